@@ -1,0 +1,42 @@
+// The exports of core.so and the restart loop.
+#include "CoreExports.h"
+
+#include "CServerImpl.h"
+#include "CoreVersion.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+constexpr int kRestartCode = 500;
+}
+
+int Run(int argc, char** argv)
+{
+    if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0))
+    {
+        std::printf("%s", CoreVersion::kVersionQueryAnswer);
+        return 1;
+    }
+
+    auto pServer = std::make_unique<CServerImpl>();
+    int iResult;
+    do
+    {
+        iResult = pServer->Run(argc, argv);
+    } while (iResult == kRestartCode);
+
+    return iResult != 0 ? iResult : pServer->GetExitStatus();
+}
+
+void GetLibKvrVersion(char* szBuffer, uint32_t uiBufferSize)
+{
+    if (uiBufferSize == 0)
+        return;
+    SString strVersion = CoreVersion::GetVersionText();
+    size_t uiCopy = std::min<size_t>(strVersion.length(), uiBufferSize - 1);
+    std::memcpy(szBuffer, strVersion.data(), uiCopy);
+    std::memset(szBuffer + uiCopy, 0, uiBufferSize - uiCopy);
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and CI need on a Debian 12 machine (run as root).
+# Idempotent: a second run only checks what is already there.
+#
+#   tools/install-deps.sh            apt packages (host + arm64) and Breakpad for host and arm64
+#   tools/install-deps.sh --no-arm64 skip the cross toolchain and the arm64 Breakpad build
+set -euo pipefail
+
+WANT_ARM64=1
+for a in "$@"; do
+  case "$a" in
+    --no-arm64) WANT_ARM64=0 ;;
+    *) echo "install-deps: unknown option '$a'" >&2; exit 2 ;;
+  esac
+done
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export DEBIAN_FRONTEND=noninteractive
+
+need_apt=()
+HOST_PKGS=(build-essential g++ cmake ninja-build pkg-config libncurses-dev
+           libgtest-dev libgmock-dev libbenchmark-dev tmux clang lld
+           libclang-rt-14-dev valgrind libssl-dev python3 file
+           clang-tidy cppcheck)
+ARM_PKGS=(g++-aarch64-linux-gnu qemu-user libncurses-dev:arm64 libgtest-dev:arm64
+          libgmock-dev:arm64 libbenchmark-dev:arm64)
+
+if [ "$WANT_ARM64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  dpkg --add-architecture arm64
+fi
+pkgs=("${HOST_PKGS[@]}")
+[ "$WANT_ARM64" = 1 ] && pkgs+=("${ARM_PKGS[@]}")
+# Node's own packaging already ships npm on some machines and conflicts with Debian's.
+command -v npm >/dev/null || pkgs+=(npm)
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_apt+=("$p")
+done
+if [ ${#need_apt[@]} -gt 0 ]; then
+  echo "install-deps: apt packages: ${need_apt[*]}"
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${need_apt[@]}"
+fi
+
+"$HERE/build-breakpad.sh" host
+[ "$WANT_ARM64" = 1 ] && "$HERE/build-breakpad.sh" arm64
+echo "install-deps: done"
