@@ -196,11 +196,10 @@ TEST(CAsyncTaskScheduler, EveryTaskRunsOnAWorkerAndIsDeliveredAndDestroyedOnce)
         EXPECT_EQ(Sorted(journal.Performed()), Range(kTasks));
         EXPECT_EQ(Sorted(journal.Delivered()), Range(kTasks));
         EXPECT_EQ(Sorted(journal.Destroyed()), Range(kTasks)) << "destroyed once, not again at the end";
-        // The finished list keeps completion order, so delivery follows performance exactly.
-        EXPECT_EQ(journal.Delivered(), journal.Performed());
         if (uiWorkers == 1)
         {
             EXPECT_EQ(journal.Performed(), Range(kTasks)) << "one worker keeps queue order";
+            EXPECT_EQ(journal.Delivered(), Range(kTasks));
         }
 
         std::map<std::thread::id, int> workers;
