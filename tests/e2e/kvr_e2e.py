@@ -165,7 +165,7 @@ class Tmux:
         return self.tmux("capture-pane", "-p", "-t", "t").stdout.split("\n")[: self.height]
 
     def colour_screen(self):
-        return self.tmux("capture-pane", "-p", "-e", "-t", "t").stdout.split("\n")[: self.height]
+        return self.tmux("capture-pane", "-p", "-e", "-N", "-t", "t").stdout.split("\n")[: self.height]
 
     def cursor(self):
         out = self.tmux("display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y}").stdout.split()

@@ -59,25 +59,35 @@ def check_status_colours(term, what):
                       % (what, column, got, (char, fg, bg, bold)))
 
 
+def layout_problems(term, status):
+    rows = term.colour_screen()
+    problems = []
+    if len(rows) < term.height:
+        return ["the screen has %d rows" % len(rows)]
+    last = kvr_e2e.parse_cells(rows[term.height - 1])
+    if not (len(last) >= term.width and all(c[2] == GREEN for c in last[:term.width])):
+        problems.append("last row is not the input line: %r" % rows[term.height - 1][:120])
+    top = kvr_e2e.parse_cells(rows[0])
+    if status and not (len(top) >= term.width and all(c[2] == WHITE for c in top[:term.width])):
+        problems.append("row 0 is not the status line: %r" % rows[0][:120])
+    if not status and any(c[2] == WHITE for c in top):
+        problems.append("row 0 has a status background")
+    if term.cursor()[1] != term.height - 1:
+        problems.append("cursor at %r" % (term.cursor(),))
+    return problems
+
+
 def check_layout(term, what, status=True):
     """Status line on row 0 (status background), input line on the last row (input
-    background), cursor on the input line."""
-    rows = term.colour_screen()
-    last = kvr_e2e.parse_cells(rows[term.height - 1])
-    checks.expect(len(last) >= term.width and all(c[2] == GREEN for c in last[:term.width]),
-                  "%s: last row is not the input line: %r" % (what, rows[term.height - 1][:120]))
-    top = kvr_e2e.parse_cells(rows[0])
-    if status:
-        checks.expect(len(top) >= term.width and all(c[2] == WHITE for c in top[:term.width]),
-                      "%s: row 0 is not the status line: %r" % (what, rows[0][:120]))
-    else:
-        checks.expect(all(c[2] != WHITE for c in top), "%s: row 0 has a status background" % what)
-    checks.expect(term.cursor()[1] == term.height - 1, "%s: cursor at %r" % (what, term.cursor()))
+    background), cursor on the input line; polled, as a resize takes a frame or two."""
+    kvr_e2e.wait_until(lambda: not layout_problems(term, status), timeout=10)
+    for problem in layout_problems(term, status):
+        checks.expect(False, "%s: %s" % (what, problem))
 
 
-def check_terminal_restored(term, install, what):
-    ok = term.wait_for(lambda s: any(l.startswith("EXITED 0") for l in s), timeout=15)
-    if not checks.expect(ok, "%s: the server did not end with 0" % what):
+def check_terminal_restored(term, install, what, code=0):
+    ok = term.wait_for(lambda s: any(l.startswith("EXITED %d" % code) for l in s), timeout=15)
+    if not checks.expect(ok, "%s: the server did not end with %d" % (what, code)):
         term.dump()
     stty_path = os.path.join(install.base, "stty.txt")
     kvr_e2e.wait_until(lambda: os.path.exists(stty_path) and os.path.getsize(stty_path) > 0, timeout=5)
@@ -162,8 +172,6 @@ try:
             term.dump()
         term.resize(100, 30)
         term.wait_for(lambda s: len(s) == 30, timeout=10)
-        kvr_e2e.wait_until(lambda: kvr_e2e.parse_cells(term.colour_screen()[29])[:1] and
-                           kvr_e2e.parse_cells(term.colour_screen()[29])[0][2] == GREEN, timeout=10)
         check_layout(term, "after growing")
 
         term.type("QUIT"); term.send("Enter")
@@ -192,5 +200,20 @@ try:
         check_terminal_restored(term, install, "exit after restart")
 finally:
     install.remove()
+
+# A mod that ends the process itself, by exit or by a fatal error: the terminal still comes
+# back in normal mode.
+for command, switches, code in (("exit 3", [], 3), ("abort", ["-x"], 134)):
+    print("scenario: the mod ends the process with %r" % command)
+    install = kvr_e2e.Install(mod="mod_console_exit")
+    try:
+        with kvr_e2e.Tmux(write_start_script(install, switches, None), cwd=install.base, env=ENV) as term:
+            ready = term.wait_for(lambda s: s[0].startswith("exit-mod"), timeout=15)
+            if not checks.expect(ready, "%s: the console did not come up" % command):
+                term.dump()
+            term.type(command); term.send("Enter")
+            check_terminal_restored(term, install, command, code)
+    finally:
+        install.remove()
 
 checks.finish()
