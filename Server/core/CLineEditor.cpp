@@ -1,0 +1,266 @@
+// CLineEditor: the console's one-line editor with its command history, apart from the screen.
+#include "CLineEditor.h"
+
+#include <algorithm>
+// Only the function key codes are taken from ncurses; the editor draws nothing itself.
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+namespace
+{
+// Wide text and UTF-8 in the editor's terms; bridges to the library's conversions.
+// TEMPORARY until the wide-string conversions of the utility library are available.
+SString WideToUtf8(const wchar_t* pText, size_t uiLength)
+{
+    SString strOut;
+    for (size_t i = 0; i < uiLength; ++i)
+    {
+        uint32_t c = static_cast<uint32_t>(pText[i]);
+        if (c < 0x80)
+            strOut += static_cast<char>(c);
+        else if (c < 0x800)
+        {
+            strOut += static_cast<char>(0xC0 | (c >> 6));
+            strOut += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            strOut += static_cast<char>(0xE0 | (c >> 12));
+            strOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            strOut += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x110000)
+        {
+            strOut += static_cast<char>(0xF0 | (c >> 18));
+            strOut += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            strOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            strOut += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return strOut;
+}
+
+std::wstring Utf8ToWide(const SString& strText)
+{
+    std::wstring out;
+    const auto* p = reinterpret_cast<const unsigned char*>(strText.data());
+    size_t n = strText.size(), i = 0;
+    while (i < n && p[i] != 0)
+    {
+        unsigned char b = p[i];
+        int iExtra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+        if (iExtra < 0 || i + iExtra >= n + (iExtra == 0 ? 1 : 0))
+            break;
+        uint32_t c = iExtra == 0 ? b : (b & (0x3F >> iExtra));
+        for (int k = 1; k <= iExtra; ++k)
+            c = (c << 6) | (p[i + k] & 0x3F);
+        out += static_cast<wchar_t>(c);
+        i += iExtra + 1;
+    }
+    return out;
+}
+
+constexpr wchar_t kBackspaceChar = 8;
+} // namespace
+
+EConsoleKey ClassifyConsoleKey(wint_t wiKey, bool bFunctionKey)
+{
+    if (bFunctionKey)
+    {
+        switch (wiKey)
+        {
+        case KEY_ENTER: return EConsoleKey::Enter;
+        case KEY_BACKSPACE: return EConsoleKey::Backspace;
+        case KEY_UP: return EConsoleKey::Up;
+        case KEY_DOWN: return EConsoleKey::Down;
+        case KEY_LEFT: return EConsoleKey::Left;
+        case KEY_RIGHT: return EConsoleKey::Right;
+        case KEY_RESIZE: return EConsoleKey::Resize;
+        default: return EConsoleKey::Ignore;   // F-keys, Home, End, Delete, ...: never text
+        }
+    }
+    switch (wiKey)
+    {
+    case 10:
+    case 13: return EConsoleKey::Enter;
+    case 127:
+    case kBackspaceChar: return EConsoleKey::Backspace;
+    default: break;
+    }
+    // Other control characters would reach the mod and show as two-cell "^X" forms that
+    // put the window's cursor out of step with the line.
+    if (wiKey == 0 || wiKey < 32 || (wiKey >= 0x80 && wiKey < 0xA0) || wiKey == WEOF)
+        return EConsoleKey::Ignore;
+    return EConsoleKey::Insert;
+}
+
+CLineEditor::CLineEditor()
+{
+    m_CommandHistory.push_back({SString(), SString()});
+}
+
+SConsoleKeyResult CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen)
+{
+    size_t uiEntries = m_CommandHistory.size();
+    switch (eKey)
+    {
+    case EConsoleKey::Enter:
+        return Enter(pScreen);
+    case EConsoleKey::Backspace:
+        if (m_uiInputLength == 0)
+            break;
+        if (pScreen)
+            pScreen->EraseBack();
+        --m_uiInputLength;
+        m_InputLine[m_uiInputLength] = 0;   // cuts off what stood right of the cursor
+        break;
+    case EConsoleKey::Left:
+        if (m_uiInputLength == 0 || !pScreen)
+            break;
+        --m_uiInputLength;
+        pScreen->MoveInputCursor(m_uiInputLength);
+        break;
+    case EConsoleKey::Right:
+        if (std::wcslen(m_InputLine.data()) == m_uiInputLength || !pScreen)
+            break;
+        ++m_uiInputLength;
+        pScreen->MoveInputCursor(m_uiInputLength);
+        break;
+    case EConsoleKey::Up:
+        if (uiEntries <= 1 || m_uiHistoryIndex == 1)
+            break;
+        RecallHistoryEntry(m_uiHistoryIndex == 0 ? unsigned(uiEntries - 1) : m_uiHistoryIndex - 1, pScreen);
+        break;
+    case EConsoleKey::Down:
+        if (uiEntries <= 1 || m_uiHistoryIndex == 0)
+            break;
+        RecallHistoryEntry(m_uiHistoryIndex + 1, pScreen);
+        break;
+    case EConsoleKey::Insert:
+        Insert(wcChar, pScreen);
+        break;
+    case EConsoleKey::Ignore:
+    case EConsoleKey::Resize:
+        break;
+    }
+    return {};
+}
+
+SConsoleKeyResult CLineEditor::Enter(CInputLineScreen* pScreen)
+{
+    SConsoleKeyResult result;
+    m_InputLine[m_uiInputLength] = 0;
+    SString strLine = WideToUtf8(m_InputLine.data(), m_uiInputLength);
+    if (pScreen)
+    {
+        pScreen->ClearInputWindow();
+        pScreen->EchoToLog(strLine);
+    }
+    if (m_uiInputLength != 0)
+    {
+        const wchar_t* pLine = m_InputLine.data();
+        if (wcscasecmp(pLine, L"quit") == 0 || wcscasecmp(pLine, L"exit") == 0)
+            result.eAction = SConsoleKeyResult::Quit;
+        else if (wcscasecmp(pLine, L"reset") == 0)
+            result.eAction = SConsoleKeyResult::Restart;
+        else
+        {
+            result.eAction = SConsoleKeyResult::Command;
+            result.strCommand = strLine;
+            if (!strLine.empty() && strLine != m_CommandHistory.back()[0])
+                m_CommandHistory.push_back({strLine, strLine});
+        }
+    }
+    for (auto& entry : m_CommandHistory)
+        entry[1] = entry[0];
+    m_InputLine.fill(0);
+    m_uiInputLength = 0;
+    m_uiHistoryIndex = 0;
+    return result;
+}
+
+void CLineEditor::Insert(wchar_t wcChar, CInputLineScreen* pScreen)
+{
+    if (m_uiInputLength >= kMaxInputLength)
+        return;
+    if (pScreen)
+        pScreen->WriteInput(WideToUtf8(&wcChar, 1));
+    m_InputLine[m_uiInputLength++] = wcChar;
+}
+
+void CLineEditor::RecallHistoryEntry(unsigned int uiIndex, CInputLineScreen* pScreen)
+{
+    size_t uiEntries = m_CommandHistory.size();
+    unsigned int uiLeaving = m_uiHistoryIndex;
+    unsigned int uiNew = (uiIndex > 0 && uiIndex < uiEntries) ? uiIndex : 0;
+
+    m_CommandHistory.at(uiLeaving)[1] = GetText();
+    ClearLine(pScreen);
+    m_uiHistoryIndex = uiNew;
+
+    const SString& strShown = m_CommandHistory[uiNew][1];
+    if (strShown.empty())
+        return;
+    std::wstring wide = Utf8ToWide(strShown);
+    size_t uiCount = std::min<size_t>(wide.size(), kMaxInputLength);
+    std::copy_n(wide.begin(), uiCount, m_InputLine.begin());
+    m_uiInputLength = static_cast<unsigned int>(uiCount);
+    if (pScreen)
+        pScreen->WriteInput(WideToUtf8(m_InputLine.data(), uiCount));
+}
+
+bool CLineEditor::ClearLine(CInputLineScreen* pScreen)
+{
+    if (IsEmpty())
+        return false;
+    BlankLine(pScreen);
+    return true;
+}
+
+void CLineEditor::BlankLine(CInputLineScreen* pScreen)
+{
+    m_InputLine.fill(0);
+    if (pScreen)
+    {
+        for (unsigned int i = 0, uiColumns = pScreen->GetColumns(); i < uiColumns; ++i)
+            pScreen->EraseBack();
+    }
+    m_uiInputLength = 0;
+}
+
+bool CLineEditor::CommitLine(CInputLineScreen* pScreen)
+{
+    if (IsEmpty())
+        return false;
+    m_InputLine[m_uiInputLength] = 0;
+    if (pScreen)
+    {
+        pScreen->ClearInputWindow();
+        pScreen->EchoToLog(WideToUtf8(m_InputLine.data(), m_uiInputLength));
+    }
+    BlankLine(pScreen);
+    m_uiHistoryIndex = 0;
+    return true;
+}
+
+bool CLineEditor::IsEmpty() const
+{
+    // A cut (Backspace left of the end) can leave characters beyond the first zero that the
+    // window still shows; they count, so that clearing also blanks them.
+    return m_uiInputLength == 0 &&
+           std::all_of(m_InputLine.begin(), m_InputLine.end(), [](wchar_t wc) { return wc == 0; });
+}
+
+SString CLineEditor::GetText() const
+{
+    return WideToUtf8(m_InputLine.data(), std::wcslen(m_InputLine.data()));
+}
+
+void CLineEditor::Redraw(CInputLineScreen* pScreen) const
+{
+    if (!pScreen)
+        return;
+    pScreen->ClearInputWindow();
+    pScreen->WriteInput(GetText());
+    pScreen->MoveInputCursor(m_uiInputLength);
+}

@@ -1,0 +1,136 @@
+// CLineEditor: the console's one-line editor with its command history, apart from the screen.
+//
+// Design note. The editor takes keys and keeps the input line, its cursor and the history;
+// everything it shows goes through a CInputLineScreen, a small set of the drawing operations
+// the full-screen console performs on its input window and log area. The ncurses console
+// passes its own screen, the plain console passes none (nothing is echoed there, and the
+// cursor keys do nothing), and the tests pass a model of a one-line window.
+#pragma once
+
+#include "SString.h"
+
+#include <array>
+#include <cwchar>
+#include <vector>
+
+// What the console does with a key once the editor has handled it.
+struct SConsoleKeyResult
+{
+    enum EAction
+    {
+        None,      // nothing beyond the editing already done
+        Command,   // pass strCommand (UTF-8) to the mod; the history already holds it
+        Quit,      // "quit" or "exit" was entered
+        Restart    // "reset" was entered
+    } eAction = None;
+    SString strCommand;
+};
+
+// The editing keys. Every key value that is not one of them is either a character to insert
+// or a key to ignore (ClassifyConsoleKey).
+enum class EConsoleKey
+{
+    Ignore,      // no key, a control character or a function key outside the editor's set
+    Enter,
+    Backspace,
+    Up,
+    Down,
+    Left,
+    Right,
+    Insert,      // a character to insert
+    Resize       // the terminal changed its size: nothing to edit, the layout is redone
+};
+
+// Classifies a key value as delivered by the keyboard read: bFunctionKey tells a function key
+// code (ncurses' KEY_ values) from a character, so a character whose code point happens to
+// equal a function key code is still a character.
+//   ClassifyConsoleKey(L'\r', false) == Enter;  ClassifyConsoleKey(KEY_F(1), true) == Ignore
+EConsoleKey ClassifyConsoleKey(wint_t wiKey, bool bFunctionKey);
+
+// The drawing operations the editor needs; see the design note.
+class CInputLineScreen
+{
+public:
+    // Moves the cursor one cell to the left, blanks that cell and stays there
+    // (back, blank, back).
+    virtual void EraseBack() = 0;
+    // Writes UTF-8 text at the cursor of the input window, advancing it.
+    virtual void WriteInput(const SString& strText) = 0;
+    // Moves the input window's cursor to a column.
+    virtual void MoveInputCursor(unsigned int uiColumn) = 0;
+    // Blanks the whole input window and puts its cursor at column 0.
+    virtual void ClearInputWindow() = 0;
+    // Writes a line into the scrolling log area, followed by a newline.
+    virtual void EchoToLog(const SString& strText) = 0;
+    // The screen width in columns.
+    virtual unsigned int GetColumns() = 0;
+
+protected:
+    ~CInputLineScreen() = default;
+};
+
+class CLineEditor
+{
+public:
+    // Characters the input line holds at most; the place after them always holds a zero.
+    static constexpr unsigned int kMaxInputLength = 254;
+
+    // An empty line, and a history holding only entry 0 (the line being typed).
+    CLineEditor();
+
+    // Acts on one key (pScreen null: plain console, nothing drawn, Left/Right do nothing).
+    //   Enter       ends the line at the cursor, echoes it, and reports "quit"/"exit"
+    //               (Quit) and "reset" (Restart), compared without regard to case; any
+    //               other non-empty line is reported as a Command and appended to the
+    //               history unless it equals the newest entry. All working copies are
+    //               then reset and the line emptied.
+    //   Backspace   erases the character left of the cursor and cuts the line there.
+    //   Left/Right  move the cursor within the text.
+    //   Up/Down     show an older/newer history entry (RecallHistoryEntry).
+    //   Insert      stores wcChar at the cursor (over what is there); ignored on a full line.
+    SConsoleKeyResult HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen);
+
+    // Shows history entry uiIndex (0, and any index past the newest, give entry 0): keeps
+    // the shown line as the working copy of the entry being left, then shows the working
+    // copy of the new one.
+    void RecallHistoryEntry(unsigned int uiIndex, CInputLineScreen* pScreen);
+
+    // Empties the line and blanks it on screen (a whole screen width). Returns false and does
+    // nothing when the line was empty already.
+    bool ClearLine(CInputLineScreen* pScreen);
+
+    // Ends the line at the cursor, moves it into the log area and empties it, without passing
+    // it on or adding it to the history; the line no longer shows a history entry. Returns
+    // false and does nothing when the line was empty.
+    bool CommitLine(CInputLineScreen* pScreen);
+
+    // True when the line holds no character at all: the cursor is at column 0 and nothing
+    // stands to its right, not even beyond a cut.
+    bool IsEmpty() const;
+
+    // The line's text up to its first zero, in UTF-8; may extend beyond the cursor.
+    SString GetText() const;
+    const wchar_t* GetLine() const { return m_InputLine.data(); }
+    unsigned int GetCursor() const { return m_uiInputLength; }
+    unsigned int GetHistoryIndex() const { return m_uiHistoryIndex; }
+    size_t GetHistorySize() const { return m_CommandHistory.size(); }
+    // The entered text (0) or the working copy (1) of a history entry.
+    const SString& GetHistoryText(size_t uiEntry, int iWhich) const { return m_CommandHistory.at(uiEntry)[iWhich]; }
+
+    // Puts the line on a fresh screen (after the input window was made anew): the text and
+    // the cursor at its column.
+    void Redraw(CInputLineScreen* pScreen) const;
+
+private:
+    SConsoleKeyResult Enter(CInputLineScreen* pScreen);
+    void Insert(wchar_t wcChar, CInputLineScreen* pScreen);
+    // Zeroes the whole line and blanks a screen width of the input window.
+    void BlankLine(CInputLineScreen* pScreen);
+
+    std::array<wchar_t, kMaxInputLength + 1> m_InputLine{};
+    unsigned int m_uiInputLength = 0;
+    // Each entry: [0] the entered text, [1] the working copy that keeps edits made while the
+    // entry is shown. Entry 0 is the line being typed; its entered text is always empty.
+    std::vector<std::array<SString, 2>> m_CommandHistory;
+    unsigned int m_uiHistoryIndex = 0;
+};

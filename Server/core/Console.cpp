@@ -1,0 +1,267 @@
+// The console: set-up and tear-down of the full-screen (ncurses) or plain console, the two
+// print paths, the status line and the per-frame screen update.
+//
+// Design note. The screen is created with newterm rather than initscr: initscr ends the
+// whole process when the terminal cannot be used, newterm reports it, and the server then
+// goes on with the plain console. Every exit path must hand the terminal back in normal
+// mode, so SetUpConsole registers RestoreTerminal with atexit and the crash and signal paths
+// call it too; it only ends the screen mode and restores standard input's flags, both of
+// which are safe enough in a dying process, and frees nothing.
+#include "Console.h"
+
+#include "SString.h"
+#include "Switches.h"
+#include "ZodavaRidi.Assert.h"
+
+#include <algorithm>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+WINDOW* g_pInputLineWindow = nullptr;
+WINDOW* g_pStatusLineWindow = nullptr;
+
+namespace
+{
+SCREEN* g_pScreen = nullptr;
+// Read by RestoreTerminal, which may run inside a signal handler.
+volatile sig_atomic_t g_bScreenModeActive = 0;
+// Standard input's status flags before the plain console made it non-blocking; -1 when
+// untouched. The flags belong to the open file description, which the shell shares.
+volatile sig_atomic_t g_iSavedStdinFlags = -1;
+bool g_bRestoreRegistered = false;
+
+constexpr int kStatusTextBytes = 80;
+constexpr short kStatusPair = 1;
+constexpr short kInputPair = 2;
+
+void RegisterRestore()
+{
+    if (!g_bRestoreRegistered)
+    {
+        g_bRestoreRegistered = true;
+        std::atexit(RestoreTerminal);
+    }
+}
+
+void MakeStdinNonBlocking()
+{
+    int iFlags = fcntl(STDIN_FILENO, F_GETFL);
+    if (iFlags < 0)
+        return;
+    if (g_iSavedStdinFlags < 0)
+        g_iSavedStdinFlags = iFlags;
+    fcntl(STDIN_FILENO, F_SETFL, iFlags | O_NONBLOCK);
+    RegisterRestore();
+}
+
+void CheckByteCollation()
+{
+    // Reported as the run sequence's own check, which is where the locale is chosen.
+    if (!(std::strcoll("a", "B") > 0))
+        ZodavaRidi::AssertionFailed("strcoll(\"a\", \"B\") > 0", "Server/core/CServerImpl", 251,
+                                    "int CServerImpl::Run(int, char**)");
+}
+
+bool StartFullScreen()
+{
+    g_pScreen = newterm(nullptr, stdout, stdin);
+    if (!g_pScreen)
+        return false;
+    set_term(g_pScreen);
+    g_bScreenModeActive = 1;
+    RegisterRestore();
+
+    keypad(stdscr, TRUE);
+    nonl();
+    cbreak();
+    noecho();
+    nodelay(stdscr, TRUE);
+    idlok(stdscr, FALSE);
+    scrollok(stdscr, TRUE);
+    if (has_colors())
+    {
+        start_color();
+        init_pair(1, COLOR_BLACK, COLOR_WHITE);
+        init_pair(2, COLOR_BLACK, COLOR_GREEN);
+        init_pair(3, COLOR_WHITE, COLOR_WHITE);
+        init_pair(4, COLOR_RED, COLOR_WHITE);
+        init_pair(5, COLOR_GREEN, COLOR_WHITE);
+        init_pair(6, COLOR_BLUE, COLOR_WHITE);
+    }
+    LayOutConsoleWindows();
+    move(g_bNoStatusLine ? 0 : 1, 0);
+    refresh();
+    return true;
+}
+} // namespace
+
+void SetUpConsole()
+{
+    if (!g_bQuietMode)
+    {
+        std::setlocale(LC_ALL, "");
+        std::setlocale(LC_NUMERIC, "C");
+        std::setlocale(LC_COLLATE, "C");
+        CheckByteCollation();
+    }
+
+    if (!g_bPlainConsole && !g_bQuietMode && !StartFullScreen())
+    {
+        const char* szTerm = std::getenv("TERM");
+        Print("The terminal (TERM=%s) cannot show the full-screen console; using the plain console.\n",
+              szTerm ? szTerm : "");
+        g_bPlainConsole = true;
+        g_bNoStatusLine = true;
+    }
+
+    if (g_bPlainConsole)
+        MakeStdinNonBlocking();
+}
+
+void LayOutConsoleWindows()
+{
+    if (!g_pScreen)
+        return;
+    if (g_pStatusLineWindow)
+        delwin(g_pStatusLineWindow);
+    if (g_pInputLineWindow)
+        delwin(g_pInputLineWindow);
+    g_pStatusLineWindow = nullptr;
+
+    int iTop = g_bNoStatusLine ? 0 : 1;
+    wsetscrreg(stdscr, iTop, LINES - 1);
+
+    g_pInputLineWindow = subwin(stdscr, 1, COLS, LINES - 1, 0);
+    if (g_pInputLineWindow)
+    {
+        // Keys are read from the input window, so its refresh before each read leaves the
+        // terminal's cursor on the input line instead of hopping into the log area.
+        keypad(g_pInputLineWindow, TRUE);
+        nodelay(g_pInputLineWindow, TRUE);
+        scrollok(g_pInputLineWindow, TRUE);
+        wbkgd(g_pInputLineWindow, COLOR_PAIR(kInputPair));
+    }
+    if (!g_bNoStatusLine && LINES > 1)
+    {
+        g_pStatusLineWindow = subwin(stdscr, 1, COLS, 0, 0);
+        if (g_pStatusLineWindow)
+            wbkgd(g_pStatusLineWindow, COLOR_PAIR(kStatusPair));
+    }
+}
+
+void Print(const char* szFormat, ...)
+{
+    va_list vl;
+    va_start(vl, szFormat);
+    SString strText;
+    strText.vFormat(szFormat, vl);
+    va_end(vl);
+    if (g_pInputLineWindow)
+        printw("%s", strText.c_str());
+    else
+        std::printf("%s", strText.c_str());
+}
+
+void ConsoleVPrintf(const char* szFormat, va_list vl)
+{
+    if (g_bQuietMode || !szFormat)
+        return;
+    if (g_pInputLineWindow)
+        vw_printw(stdscr, szFormat, vl);
+    else
+        std::vfprintf(stdout, szFormat, vl);
+}
+
+void UpdateConsoleWindows()
+{
+    if (g_bQuietMode || g_bPlainConsole || !g_pInputLineWindow)
+        return;
+    // The log area first, the two lines over it, one write to the terminal: cells that did
+    // not change since the last frame cost nothing, and the cursor ends on the input line.
+    wnoutrefresh(stdscr);
+    if (g_pStatusLineWindow)
+        wnoutrefresh(g_pStatusLineWindow);
+    wnoutrefresh(g_pInputLineWindow);
+    doupdate();
+    wbkgd(g_pInputLineWindow, COLOR_PAIR(kInputPair));
+}
+
+std::vector<SStatusCell> LayOutStatusText(const char* szText, int iColumns)
+{
+    struct SColourCode
+    {
+        short sPair;
+        bool bBold;
+    };
+    static constexpr SColourCode kCodes[8] = {{3, true}, {3, false}, {4, false}, {5, false},
+                                              {6, false}, {4, true},  {5, true},  {6, true}};
+    std::vector<SStatusCell> cells;
+    if (!szText)
+        return cells;
+    SColourCode current = {kStatusPair, false};
+    int iLimit = std::min(kStatusTextBytes, iColumns);
+    for (int i = 0; i < iLimit; ++i)
+    {
+        auto ucByte = static_cast<unsigned char>(szText[i]);
+        if (ucByte == 0)
+            break;
+        if (ucByte >= 0x80 && ucByte <= 0x87)
+        {
+            current = kCodes[ucByte - 0x80];
+            continue;
+        }
+        cells.push_back({ucByte, current.sPair, current.bBold});
+        current = {kStatusPair, false};
+    }
+    return cells;
+}
+
+void DrawStatusLine(const char* szText)
+{
+    if (!g_pStatusLineWindow || g_bQuietMode || g_bPlainConsole || g_bNoStatusLine)
+        return;
+    wmove(g_pStatusLineWindow, 0, 0);
+    for (const SStatusCell& cell : LayOutStatusText(szText, COLS))
+        waddch(g_pStatusLineWindow, chtype(cell.ucByte) | COLOR_PAIR(cell.sColorPair) | (cell.bBold ? A_BOLD : 0));
+}
+
+void RefreshConsoleScreen()
+{
+    if (g_pScreen)
+        refresh();
+}
+
+void CloseConsoleWindows()
+{
+    if (!g_pScreen)
+        return;
+    if (g_pStatusLineWindow)
+        delwin(g_pStatusLineWindow);
+    g_pStatusLineWindow = nullptr;
+    if (g_pInputLineWindow)
+        delwin(g_pInputLineWindow);
+    g_pInputLineWindow = nullptr;
+    endwin();
+    g_bScreenModeActive = 0;
+    delscreen(g_pScreen);
+    g_pScreen = nullptr;
+}
+
+void RestoreTerminal()
+{
+    if (g_bScreenModeActive)
+    {
+        g_bScreenModeActive = 0;
+        endwin();
+    }
+    if (g_iSavedStdinFlags >= 0)
+    {
+        fcntl(STDIN_FILENO, F_SETFL, static_cast<int>(g_iSavedStdinFlags));
+        g_iSavedStdinFlags = -1;
+    }
+}

@@ -1,0 +1,56 @@
+// Ratio printing for the benchmarks: every measurement is reported as usual, then each one that
+// has a reference in the same run is printed again as a multiple of that reference.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KvrBench
+{
+// Keeps the real time per iteration of every benchmark run, by function name (no arguments).
+class CRecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_Times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const std::map<std::string, double>& Times() const { return m_Times; }
+
+private:
+    std::map<std::string, double> m_Times;
+};
+
+// Runs the benchmarks chosen on the command line, then prints "measured / reference = ratio"
+// for each pair whose two names both ran.
+inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CRecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::printf("\nRatios (real time per iteration):\n");
+    for (const auto& pair : pairs)
+    {
+        auto measured = reporter.Times().find(pair.first);
+        auto reference = reporter.Times().find(pair.second);
+        if (measured == reporter.Times().end() || reference == reporter.Times().end() || reference->second <= 0)
+            continue;
+        std::printf("  %s / %s = %.2f\n", pair.first.c_str(), pair.second.c_str(),
+                    measured->second / reference->second);
+    }
+    return 0;
+}
+} // namespace KvrBench
