@@ -255,11 +255,15 @@ char* TrimWhitespace(char* szText)
 
 bool IsColorCode(const char* szText)
 {
-    return StringOps::IsColorCode(szText, IsAsciiDigit);
+    // The text ends at its terminator; a shorter text is no colour code, and strnlen never
+    // reads beyond the seven characters that matter.
+    return szText && StringOps::IsColorCode(szText, strnlen(szText, 7), IsAsciiDigit);
 }
 
 SString RemoveColorCodes(const char* szText)
 {
-    return StringOps::RemoveColorCodes<SString>(szText, IsAsciiDigit);
+    if (!szText)
+        return SString();
+    return StringOps::RemoveColorCodes<SString>(szText, std::strlen(szText), IsAsciiDigit);
 }
 } // namespace ZodavaRidi

@@ -329,43 +329,41 @@ bool IsHexLetter(CharT c)
     return (c >= CharT('A') && c <= CharT('F')) || (c >= CharT('a') && c <= CharT('f'));
 }
 
-// "#" and six hex digits; IsDigit decides what counts as a decimal digit.
+// "#" and six hex digits at the start of the uiLength characters at pText; IsDigit decides what
+// counts as a decimal digit.
 template <typename CharT, typename IsDigit>
-bool IsColorCode(const CharT* szText, IsDigit isDigit)
+bool IsColorCode(const CharT* pText, size_t uiLength, IsDigit isDigit)
 {
-    if (!szText || szText[0] != CharT('#'))
+    if (uiLength < 7 || pText[0] != CharT('#'))
         return false;
     for (int i = 1; i <= 6; ++i)
     {
-        // A zero terminator is neither, so a short text stops here without reading past it.
-        if (!isDigit(szText[i]) && !IsHexLetter(szText[i]))
+        if (!isDigit(pText[i]) && !IsHexLetter(pText[i]))
             return false;
     }
     return true;
 }
 
 template <typename StringT, typename IsDigit>
-StringT RemoveColorCodes(const typename StringT::value_type* szText, IsDigit isDigit)
+StringT RemoveColorCodes(const typename StringT::value_type* pText, size_t uiLength, IsDigit isDigit)
 {
     StringT result;
-    if (!szText)
-        return result;
-    const typename StringT::value_type* pCopied = szText;
-    const typename StringT::value_type* p = szText;
-    while (*p)
+    size_t uiCopied = 0;
+    size_t i = 0;
+    while (i < uiLength)
     {
-        if (IsColorCode(p, isDigit))
+        if (IsColorCode(pText + i, uiLength - i, isDigit))
         {
-            result.append(pCopied, size_t(p - pCopied));
-            p += 7;
-            pCopied = p;
+            result.append(pText + uiCopied, i - uiCopied);
+            i += 7;
+            uiCopied = i;
         }
         else
         {
-            ++p;
+            ++i;
         }
     }
-    result.append(pCopied, size_t(p - pCopied));
+    result.append(pText + uiCopied, uiLength - uiCopied);
     return result;
 }
 } // namespace StringOps
