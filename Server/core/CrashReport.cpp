@@ -362,10 +362,10 @@ bool MoveWithoutReplacing(const char* szFrom, const char* szTo, CFixedText& newP
         szExtension = "";
 
     CFixedText candidate(s_szScratchPath, sizeof s_szScratchPath);
-    for (int iNumber = 1; iNumber < 1000; ++iNumber)
+    for (int iNumber = 0; iNumber < 1000; ++iNumber)
     {
         candidate.Clear().Append(szTo, uiStemLength);
-        if (iNumber > 1)
+        if (iNumber > 0)
             candidate.Append('_').AppendNumber(iNumber);
         candidate.Append(szExtension);
         if (candidate.IsTruncated())

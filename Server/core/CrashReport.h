@@ -159,8 +159,9 @@ bool EnsureParentDirectories(const char* szPath);
 bool AppendText(const char* szPath, const char* pText, size_t uiLength);
 // Replaces the file's content with the bytes, creating it.
 bool SaveText(const char* szPath, const char* pText, size_t uiLength);
-// Moves szFrom to szTo without replacing an existing file. When szTo is taken, the next free
-// name of the form "<stem>_2<ext>", "<stem>_3<ext>", ... is used (the extension is the part
+// Moves szFrom to szTo without replacing an existing file. When szTo is taken, the first free
+// name of the form "<stem>_1<ext>", "<stem>_2<ext>", ... is used (the numbering of the path
+// utilities' free-name search) (the extension is the part
 // after the last '.' of the last component). If szFrom already carries one of those names,
 // nothing moves. The resulting name is left in newPath; false when nothing could be moved.
 bool MoveWithoutReplacing(const char* szFrom, const char* szTo, CFixedText& newPath);

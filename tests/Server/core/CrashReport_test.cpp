@@ -317,13 +317,13 @@ TEST_F(CrashReportFiles, MovesNeverReplaceAnExistingFile)
         const char* szNewName; // where the moved file is afterwards (when moved)
     } cases[] = {
         {"free target", {"new.dmp"}, "new.dmp", "s_1405.dmp", true, "s_1405.dmp"},
-        {"taken target", {"new.dmp", "s_1405.dmp"}, "new.dmp", "s_1405.dmp", true, "s_1405_2.dmp"},
-        {"taken twice", {"new.dmp", "s_1405.dmp", "s_1405_2.dmp"}, "new.dmp", "s_1405.dmp", true, "s_1405_3.dmp"},
+        {"taken target", {"new.dmp", "s_1405.dmp"}, "new.dmp", "s_1405.dmp", true, "s_1405_1.dmp"},
+        {"taken twice", {"new.dmp", "s_1405.dmp", "s_1405_1.dmp"}, "new.dmp", "s_1405.dmp", true, "s_1405_2.dmp"},
         {"already there", {"s_1405.dmp"}, "s_1405.dmp", "s_1405.dmp", true, "s_1405.dmp"},
-        {"already at a numbered name", {"s_1405.dmp", "s_1405_2.dmp"}, "s_1405_2.dmp", "s_1405.dmp", true,
-         "s_1405_2.dmp"},
-        {"no extension", {"new", "marker"}, "new", "marker", true, "marker_2"},
-        {"dot in a folder only", {"new", "v1.5/m"}, "new", "v1.5/m", true, "v1.5/m_2"},
+        {"already at a numbered name", {"s_1405.dmp", "s_1405_1.dmp"}, "s_1405_1.dmp", "s_1405.dmp", true,
+         "s_1405_1.dmp"},
+        {"no extension", {"new", "marker"}, "new", "marker", true, "marker_1"},
+        {"dot in a folder only", {"new", "v1.5/m"}, "new", "v1.5/m", true, "v1.5/m_1"},
         {"source missing", {"s_1405.dmp"}, "gone.dmp", "s_1405.dmp", false, ""},
     };
     for (const auto& c : cases)
