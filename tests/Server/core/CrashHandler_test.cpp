@@ -21,6 +21,16 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The crash handler passes a crash on to the handler that was there before it, so that the
+// process dies of its signal. Under AddressSanitizer that would be the sanitizer's own handler,
+// which reports and exits with 1 instead: leave these signals to the program.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+#endif
+
 namespace
 {
 // The crash clock of the children: 3 March 2026, 14:05:30 UTC, moved on by the tests.
@@ -135,7 +145,10 @@ TEST_F(CrashHandler, RealCrashesLeaveDumpAndReport)
     {
         SCOPED_TRACE(kind.szName);
         if (std::string(kind.szName) == "heap" && !CrashKinds::HeapCorruptionReachesTheAllocator())
+        {
+            std::printf("[ crash    ] heap   not run: the sanitizer's allocator reports the corruption itself\n");
             continue;
+        }
         KvrTest::CTempDir base;
         KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
             UseTestClock(kInstallTime);
