@@ -219,12 +219,18 @@ bool CLineEditor::ClearLine(CInputLineScreen* pScreen)
 
 void CLineEditor::BlankLine(CInputLineScreen* pScreen)
 {
-    m_InputLine.fill(0);
     if (pScreen)
     {
+        // Erasing runs leftwards from the cursor, so start behind the last character:
+        // from the cursor, text right of it would stay on screen.
+        auto itLast = std::find_if(m_InputLine.rbegin(), m_InputLine.rend(), [](wchar_t wc) { return wc != 0; });
+        auto uiEnd = static_cast<unsigned int>(m_InputLine.rend() - itLast);
+        if (uiEnd > m_uiInputLength)
+            pScreen->MoveInputCursor(uiEnd);
         for (unsigned int i = 0, uiColumns = pScreen->GetColumns(); i < uiColumns; ++i)
             pScreen->EraseBack();
     }
+    m_InputLine.fill(0);
     m_uiInputLength = 0;
 }
 

@@ -1,25 +1,244 @@
-// CServerImpl: the server object and its run sequence.
+// CServerImpl: the server object, its run sequence, main loop and frame pacing, and the
+// interface it offers to the game mod.
+//
+// Design note. Everything runs on the thread that called Run: the console, every call into
+// the mod, the pacing sleeps. The only thing that reaches in from outside is a stop signal;
+// its handler sets a flag (SignalHandling) that the loop folds into m_bQuitPending at the end
+// of a frame and that ends a frame pause early, so a stop costs at most one frame and always
+// runs the mod's Shutdown.
 #include "CServerImpl.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "CModManagerImpl.h"
+#include "Console.h"
+#include "ConsoleInput.h"
+#include "Daemonize.h"
+#include "ModuleLoading.h"
+#include "SignalHandling.h"
+#include "Switches.h"
+#include "ZodavaRidi.Path.h"
 
-int CServerImpl::Run(int /*argc*/, char** /*argv*/)
+#include <cstdio>
+#include <unistd.h>
+
+namespace
 {
-    std::vector<int> results;
-    if (const char* szScript = std::getenv("KVR_TEST_RUN_RESULTS"))
+const char* const kModName = "dozidudize";
+constexpr int kStatusTextSize = 80;
+
+bool IsFullScreenConsole()
+{
+    return !g_bQuietMode && !g_bPlainConsole;
+}
+} // namespace
+
+CServerImpl::CServerImpl()
+{
+    g_pInputLineWindow = nullptr;
+    g_pStatusLineWindow = nullptr;
+    m_pMods = new CModManagerImpl(this);
+}
+
+CServerImpl::~CServerImpl()
+{
+    delete m_pMods;
+    m_pMods = nullptr;
+    m_XmlLibrary.Unload();
+    m_NetLibrary.Unload();
+}
+
+int CServerImpl::Run(int argc, char** argv)
+{
+    ParseSwitches(argc, argv);
+    InstallStopSignalHandlers(g_bRunAsDaemon);
+    if (g_bRunAsDaemon)
+        Daemonize();
+    SetUpConsole();
+    NormaliseBaseDirectory();
+    if (!g_bQuietMode)
+        Print("KVR:ORBA Server for KVR:DX\n\n");
+
+    if (int iResult = LoadModules(); iResult != 0)
+        return FailStartUp(iResult);
+
+    if (!m_pMods->LoadMod(kModName, argc, argv))
     {
-        std::stringstream in(szScript);
-        std::string item;
-        while (std::getline(in, item, ','))
-            results.push_back(std::atoi(item.c_str()));
+        Print("Press Q to shut down the server!\n");
+        return FailStartUp(kResultModFailed);
     }
-    int iRun = m_iRunCount++;
-    std::printf("run %d\n", iRun);
-    if (const char* szStatus = std::getenv("KVR_TEST_EXIT_STATUS"))
-        m_nExitStatus = std::atoi(szStatus);
-    return iRun < int(results.size()) ? results[iRun] : 0;
+
+    RunFrameLoop();
+    CloseConsoleWindows();
+
+    // A stop signal wins over a "reset" typed in the same frame: the operator wants it gone.
+    if (IsStopRequested())
+        m_bRestartPending = false;
+    if (m_bRestartPending)
+    {
+        m_bQuitPending = false;
+        m_bRestartPending = false;
+        return kResultRestart;
+    }
+    return kResultStopped;
+}
+
+int CServerImpl::FailStartUp(int iResult)
+{
+    if (!IsFullScreenConsole())
+        return iResult;
+    WaitForQuitKey();
+    CloseConsoleWindows();
+    return iResult;
+}
+
+void CServerImpl::ParseSwitches(int argc, char** argv)
+{
+    ::ParseSwitches(argc, argv, m_strBaseDirectory);
+}
+
+void CServerImpl::Daemonize() const
+{
+    ::Daemonize();
+}
+
+void CServerImpl::NormaliseBaseDirectory()
+{
+    if (m_strBaseDirectory.empty())
+        m_strBaseDirectory = ZodavaRidi::GetCurrentDirectoryPath();
+    m_strBaseDirectory = m_strBaseDirectory.Replace("\\", "/").TrimEnd("/");
+    m_strModDirectory = m_strBaseDirectory + "/mods/" + kModName;
+    m_pMods->SetBaseDirectory(m_strBaseDirectory);
+}
+
+int CServerImpl::LoadModules()
+{
+    // Objects of a previous run belong to libraries that this phase closes and reopens; until
+    // it succeeds again there are none to hand out.
+    m_pNetInterface = nullptr;
+    m_pXmlInterface = nullptr;
+    return LoadServerModules({m_NetLibrary, m_XmlLibrary, m_pNetInterface, m_pXmlInterface}, m_strBaseDirectory,
+                             m_strModDirectory);
+}
+
+void CServerImpl::ReadConsoleKey()
+{
+    SConsoleKeyResult result = ::ReadConsoleKey(m_LineEditor);
+    switch (result.eAction)
+    {
+    case SConsoleKeyResult::Quit:
+        m_bQuitPending = true;
+        break;
+    case SConsoleKeyResult::Restart:
+        m_bQuitPending = true;
+        m_bRestartPending = true;
+        break;
+    case SConsoleKeyResult::Command:
+        m_pMods->ExecuteCommand(result.strCommand.c_str());
+        break;
+    case SConsoleKeyResult::None:
+        break;
+    }
+}
+
+void CServerImpl::RunFrameLoop()
+{
+    // A stop signal during start-up: the mod is up, so it still gets its Shutdown below.
+    if (IsStopRequested())
+        m_bQuitPending = true;
+
+    while (!m_bQuitPending)
+    {
+        if (IsFullScreenConsole())
+        {
+            UpdateConsoleWindows();
+            if (!g_bNoStatusLine)
+            {
+                char szStatus[kStatusTextSize] = {};
+                m_pMods->GetStatusText(szStatus, kStatusTextSize);
+                DrawStatusLine(szStatus);
+            }
+        }
+        ReadConsoleKey();
+        m_pMods->Tick();
+        if (m_pMods->HasFinished())
+            m_bQuitPending = true;
+        PaceFrame();
+        if (IsStopRequested())
+            m_bQuitPending = true;
+    }
+    m_pMods->UnloadMod();
+}
+
+void CServerImpl::PaceFrame()
+{
+    int iSleep = 20, iMaxSleep = 40, iFrameRateLimit = 0;
+    m_pMods->GetSleepTimes(&iSleep, &iMaxSleep, &iFrameRateLimit);
+    m_FramePacer.PaceFrame(
+        iSleep, iMaxSleep, iFrameRateLimit, [this] { return m_pMods->HasPendingWork(); },
+        [] { return IsStopRequested(); });
+}
+
+void CServerImpl::WaitForQuitKey()
+{
+    for (;;)
+    {
+        RefreshConsoleScreen();
+        int iByte = std::getc(stdin);
+        if (iByte == 'q' || IsStopRequested())
+            return;
+        // End of input (Ctrl-D) and an interrupted read both stick to the stream; without
+        // clearing them every later getc would fail at once and q could never end the wait.
+        if (iByte == EOF)
+            std::clearerr(stdin);
+        usleep(10000);
+    }
+}
+
+CNetInterface* CServerImpl::GetNetInterface()
+{
+    return m_pNetInterface;
+}
+
+CModManager* CServerImpl::GetMods()
+{
+    return m_pMods;
+}
+
+CXmlInterface* CServerImpl::GetXmlInterface()
+{
+    return m_pXmlInterface;
+}
+
+const char* CServerImpl::GetModDirectory()
+{
+    return m_strModDirectory.c_str();
+}
+
+SString CServerImpl::MakeAbsolutePath(const char* szRelative)
+{
+    return ZodavaRidi::JoinPaths(m_strBaseDirectory, SString(szRelative));
+}
+
+void CServerImpl::ConsolePrintf(const char* szFormat, ...)
+{
+    va_list vl;
+    va_start(vl, szFormat);
+    ConsoleVPrintf(szFormat, vl);
+    va_end(vl);
+}
+
+bool CServerImpl::IsQuitPending()
+{
+    return m_bQuitPending;
+}
+
+bool CServerImpl::ClearInputLine()
+{
+    return m_LineEditor.ClearLine(GetConsoleInputScreen());
+}
+
+bool CServerImpl::CommitInputLine()
+{
+    // The editor cuts the line at the cursor, logs it, blanks it and leaves history browsing.
+    // CServerImpl is final, so this is exactly what a call through slot 7 would blank.
+    return m_LineEditor.CommitLine(GetConsoleInputScreen());
 }

@@ -1,17 +1,94 @@
-// CServerImpl: the server object and its run sequence.
+// CServerImpl: the server object, its run sequence, main loop and frame pacing, and the
+// interface it offers to the game mod.
 #pragma once
 
-// Placeholder of the server object until the run sequence lands: it lets Run and its restart
-// loop be exercised end to end. KVR_TEST_RUN_RESULTS (a comma-separated list of results,
-// e.g. "500,0") scripts the results of successive runs.
-class CServerImpl
+#include "CDynamicLibrary.h"
+#include "CLineEditor.h"
+#include "CServerInterface.h"
+#include "FramePacing.h"
+#include "SString.h"
+
+class CModManagerImpl;
+
+// The one server object of a process. Run (the exported entry) calls its run sequence again
+// for as long as it returns the restart code; base directory, command history, exit status and
+// the open module libraries carry over from one run to the next.
+class CServerImpl final : public CServerInterface
 {
 public:
-    CServerImpl() = default;
+    // Result codes of a run.
+    static constexpr int kResultStopped = 0;          // "quit", "exit", a finished mod, a stop signal
+    static constexpr int kResultModuleNotLoaded = 1;   // the network or XML module cannot be loaded
+    static constexpr int kResultModuleUnsuitable = 2;  // incompatible, or an initialiser missing or failing
+    static constexpr int kResultModFailed = 3;         // the mod failed to load or to start
+    static constexpr int kResultRestart = 500;         // "reset": run again
+
+    CServerImpl();
+    // Shuts down and unloads a running mod, then closes the XML and then the network module.
+    ~CServerImpl();
+    CServerImpl(const CServerImpl&) = delete;
+    CServerImpl& operator=(const CServerImpl&) = delete;
+
+    // One run: switches, crash handler, daemon mode, console, base directory, banner,
+    // modules, mod, main loop, tear-down. Returns one of the result codes above. A start-up
+    // failure prints its reason and "Press Q to shut down the server!" and, with the
+    // full-screen console, waits for the operator to type q before it returns.
     int Run(int argc, char** argv);
+
+    // CServerInterface
+    CNetInterface* GetNetInterface() override;
+    CModManager* GetMods() override;
+    CXmlInterface* GetXmlInterface() override;
+    const char* GetModDirectory() override;
+    SString MakeAbsolutePath(const char* szRelative) override;
+    void ConsolePrintf(const char* szFormat, ...) override __attribute__((format(printf, 2, 3)));
+    bool IsQuitPending() override;
+    bool ClearInputLine() override;
+    bool CommitInputLine() override;
+
+    // The exit status the mod set through its mod manager; 0 unless set, never reset.
     int GetExitStatus() const { return m_nExitStatus; }
+    void SetExitStatus(int iStatus) { m_nExitStatus = iStatus; }
+
+    const SString& GetBaseDirectory() const { return m_strBaseDirectory; }
+    bool IsRestartPending() const { return m_bRestartPending; }
+    CModManagerImpl* GetModManager() { return m_pMods; }
+    const CLineEditor& GetLineEditor() const { return m_LineEditor; }
+
+    // Pieces of the run sequence, public so that tests can drive them one at a time.
+    void ParseSwitches(int argc, char** argv);
+    void Daemonize() const;
+    // Step 5: the current directory when none was given, "\" turned into "/", every trailing
+    // "/" removed; derives the mod directory and hands the base directory to the mod manager.
+    //   "/srv/game//" -> "/srv/game";  "data\srv" -> "data/srv";  "/" -> ""
+    void NormaliseBaseDirectory();
+    // The module phase: 0, or the failure's result code after its messages.
+    int LoadModules();
+    // At most one key from the console, acted on: "quit"/"exit" stop, "reset" restarts,
+    // anything else goes to the mod.
+    void ReadConsoleKey();
+    // Frames until a stop is pending, then the mod's Shutdown and unload.
+    void RunFrameLoop();
+    // The pause after a frame, with the mod's sleep times.
+    void PaceFrame();
+    // After a start-up failure: until the operator types a lower-case q (or a stop signal).
+    void WaitForQuitKey();
 
 private:
+    int FailStartUp(int iResult);
+
+    CDynamicLibrary m_NetLibrary;
+    CDynamicLibrary m_XmlLibrary;
+    CNetInterface* m_pNetInterface = nullptr;
+    CModManagerImpl* m_pMods = nullptr;
+    CXmlInterface* m_pXmlInterface = nullptr;
+    SString m_strBaseDirectory;
+    SString m_strModDirectory;
+    bool m_bQuitPending = false;
+    bool m_bRestartPending = false;
+    // The input line, its cursor, the command history and the history index.
+    CLineEditor m_LineEditor;
+    // The last paced frame's time and the carry between paced frames.
+    CFramePacer m_FramePacer;
     int m_nExitStatus = 0;
-    int m_iRunCount = 0;
 };

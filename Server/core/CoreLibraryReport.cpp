@@ -1,12 +1,12 @@
-// How the core reports a module library that cannot be loaded.
+// How the core reports a module library that cannot be loaded: on its own console.
 #include "CDynamicLibrary.h"
 
-#include <cstdio>
+#include "Console.h"
 
 void ReportLibraryLoadFailure(const char* szPath, const char* szLoaderError)
 {
     if (szLoaderError)
-        std::printf("%s\n", szLoaderError);
+        Print("%s\n", szLoaderError);
     else
-        std::printf("Loading %s failed\n", szPath);
+        Print("Loading %s failed\n", szPath);
 }

@@ -93,13 +93,22 @@ protected:
         chmod((m_Install / "launcher").c_str(), 0755);
     }
     void InstallCore(const std::string& strFrom) { KvrTest::CopyFile(strFrom, m_Install / "arm64/core.so"); }
+    // The real core with test modules: a compatible network module, an XML module and the
+    // scriptable mod, which the cases steer through its options on the command line.
+    void InstallServer()
+    {
+        InstallCore(kDist + "/arm64/core.so");
+        KvrTest::CopyFile(kFixtures + "/net_compatible.so", m_Install / "arm64/net.so");
+        KvrTest::CopyFile(kFixtures + "/xml_ok.so", m_Install / "arm64/xmll.so");
+        KvrTest::CopyFile(kFixtures + "/mod_scripted.so", m_Install / "arm64/dozidudize.so");
+    }
 
     CTempDir m_Install;
 };
 
 TEST_F(LauncherRun, HelpOnlyAsFirstArgument)
 {
-    InstallCore(kDist + "/arm64/core.so");
+    InstallServer();
     for (const char* szHelp : {"--help", "-h", "/?"})
     {
         SCOPED_TRACE(szHelp);
@@ -111,6 +120,7 @@ TEST_F(LauncherRun, HelpOnlyAsFirstArgument)
     for (std::vector<std::string> args : {std::vector<std::string>{"/?x"}, {"-x", "-h"}})
     {
         args.insert(args.begin(), m_Install / "launcher");
+        args.insert(args.end(), {"--finish-after", "1"});
         auto result = RunProcess(args);
         EXPECT_EQ(result.strOut.find("Usage:"), std::string::npos) << result.strOut;
         EXPECT_EQ(result.iExitCode, 0) << result.strOut;
@@ -164,21 +174,30 @@ TEST_F(LauncherRun, NotAnElfFile)
 
 TEST_F(LauncherRun, ChangesToItsOwnFolderWhenStartedFromElsewhere)
 {
-    InstallCore(kDist + "/arm64/core.so");
+    InstallServer();
     CTempDir elsewhere;
-    auto result = RunProcess({m_Install / "launcher"}, "", elsewhere.Path().c_str(), 20000,
-                             {"KVR_TEST_RUN_RESULTS=500,500,0", "KVR_TEST_EXIT_STATUS=7"});
-    // Three runs on one server object; the last result 0 gives the mod's exit status.
-    EXPECT_EQ(result.strOut, "run 0\nrun 1\nrun 2\n");
-    EXPECT_EQ(result.iExitCode, 7);
+    std::string strRecord = elsewhere / "record.txt";
+    // Two restarts typed on the console, then the mod finishes in the third run; its exit
+    // status, set in every run, is the exit code.
+    auto result = RunProcess({m_Install / "launcher", "--record", strRecord, "--exit-status", "7", "--finish-after", "30"},
+                             "reset\nreset\n", elsewhere.Path().c_str());
+    EXPECT_EQ(result.iExitCode, 7) << result.strOut;
+    std::string strRecorded = KvrTest::ReadTextFile(strRecord);
+    // The base directory is the launcher's own folder, in every run.
+    std::string strBase = "mods.base=" + m_Install.Path() + "\n";
+    size_t uiRuns = 0;
+    for (size_t uiAt = strRecorded.find(strBase); uiAt != std::string::npos; uiAt = strRecorded.find(strBase, uiAt + 1))
+        ++uiRuns;
+    EXPECT_EQ(uiRuns, 3u) << strRecorded;
 }
 
 TEST_F(LauncherRun, ARunFailureIsTheExitCode)
 {
-    InstallCore(kDist + "/arm64/core.so");
-    auto result = RunProcess({m_Install / "launcher"}, "", m_Install.Path().c_str(), 20000,
-                             {"KVR_TEST_RUN_RESULTS=500,2", "KVR_TEST_EXIT_STATUS=7"});
-    EXPECT_EQ(result.iExitCode, 2);
+    InstallServer();
+    // The mod sets exit status 7 and then refuses to start: the run's result 3 wins.
+    auto result = RunProcess({m_Install / "launcher", "--exit-status", "7", "--init-fail"}, "", m_Install.Path().c_str());
+    EXPECT_EQ(result.iExitCode, 3) << result.strOut;
+    EXPECT_EQ(result.strOut, "KVR:ORBA Server for KVR:DX\n\nPress Q to shut down the server!\n");
 }
 
 TEST_F(LauncherRun, NameWithoutSlashInAFolderWithoutCore)

@@ -1,0 +1,139 @@
+// CModManagerImpl: loads the game mod, drives it for the main loop and offers it the mod
+// manager services.
+#include "CModManagerImpl.h"
+
+#include "CModInterface.h"
+#include "CServerImpl.h"
+#include "Console.h"
+#include "ZodavaRidi.Path.h"
+
+namespace
+{
+constexpr int kDefaultSleepMs = 20;
+constexpr int kDefaultMaxSleepMs = 40;
+} // namespace
+
+CModManagerImpl::CModManagerImpl(CServerImpl* pOwner) : m_pOwner(pOwner)
+{
+}
+
+CModManagerImpl::~CModManagerImpl()
+{
+    UnloadMod();
+    m_ModLibrary.Unload();
+}
+
+bool CModManagerImpl::Reserved()
+{
+    return false;
+}
+
+const char* CModManagerImpl::GetBaseDirectory()
+{
+    return m_strBaseDirectory.c_str();
+}
+
+const char* CModManagerImpl::GetModDirectory()
+{
+    return m_strModDirectory.c_str();
+}
+
+SString CModManagerImpl::MakeModPath(const char* szRelative)
+{
+    return SString("%s/%s", m_strModDirectory.c_str(), szRelative ? szRelative : "");
+}
+
+void CModManagerImpl::SetExitStatus(int iStatus)
+{
+    m_pOwner->SetExitStatus(iStatus);
+}
+
+int CModManagerImpl::GetExitStatus()
+{
+    return m_pOwner->GetExitStatus();
+}
+
+bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
+{
+    if (m_strBaseDirectory.empty())
+        return false;
+
+    m_strModDirectory = SString("%s/mods/%s", m_strBaseDirectory.c_str(), szName);
+    SString strFileName("%s%s", szName, ".so");
+    SString strLibraryPath = ZodavaRidi::JoinPaths(m_strBaseDirectory, "arm64/", strFileName, "", "");
+
+    if (!m_ModLibrary.Load(strLibraryPath.c_str()))
+    {
+        Print("\nERROR: Loading mod (%s) failed!\n", strLibraryPath.c_str());
+        return false;
+    }
+
+    auto pfnInitServer = reinterpret_cast<InitServerFn>(m_ModLibrary.GetProcedureAddress("InitServer"));
+    if (!pfnInitServer)
+    {
+        m_ModLibrary.Unload();
+        Print("\nERROR: Bad file: %s!\n", strLibraryPath.c_str());
+        return false;
+    }
+
+    m_pModInstance = pfnInitServer();
+    if (!m_pModInstance)
+    {
+        m_ModLibrary.Unload();
+        Print("\nERROR: Failed initializing '%s'!\n", strLibraryPath.c_str());
+        return false;
+    }
+
+    m_pModInstance->AttachServer(m_pOwner);
+    if (m_pModInstance->Initialize(argc, argv))
+        return true;
+
+    // The mod tells the operator why it refused; the core only tidies up.
+    UnloadMod();
+    return false;
+}
+
+void CModManagerImpl::UnloadMod()
+{
+    if (!m_pModInstance)
+        return;
+    m_pModInstance->Shutdown();
+    m_pModInstance = nullptr;
+    m_ModLibrary.Unload();
+}
+
+void CModManagerImpl::Tick()
+{
+    if (m_pModInstance)
+        m_pModInstance->Tick();
+}
+
+bool CModManagerImpl::HasFinished()
+{
+    return m_pModInstance ? m_pModInstance->HasFinished() : true;
+}
+
+bool CModManagerImpl::HasPendingWork()
+{
+    return m_pModInstance ? m_pModInstance->HasPendingWork() : false;
+}
+
+bool CModManagerImpl::GetSleepTimes(int* piSleep, int* piMaxSleep, int* piFrameRateLimit)
+{
+    *piSleep = kDefaultSleepMs;
+    *piMaxSleep = kDefaultMaxSleepMs;
+    *piFrameRateLimit = 0;
+    return m_pModInstance ? m_pModInstance->GetSleepTimes(piSleep, piMaxSleep, piFrameRateLimit) : false;
+}
+
+void CModManagerImpl::GetStatusText(char* szBuffer, int iSize)
+{
+    if (m_pModInstance)
+        m_pModInstance->GetStatusText(szBuffer, iSize);
+}
+
+void CModManagerImpl::ExecuteCommand(const char* szCommand)
+{
+    if (m_pModInstance)
+        m_pModInstance->ExecuteCommand(szCommand);
+}

@@ -1,0 +1,337 @@
+// Tests of the console's line editor and history, driven by key scripts against a model of
+// the one-line input window.
+#include "CLineEditor.h"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+// A one-line window as a terminal shows it: one UTF-8 sequence per cell, a cursor, and the
+// lines echoed into the log area. Wide enough that nothing wraps.
+class CFakeInputScreen final : public CInputLineScreen
+{
+public:
+    static constexpr unsigned int kWidth = 300;
+    CFakeInputScreen() : m_Cells(kWidth, " ") {}
+
+    void EraseBack() override
+    {
+        ++m_iErases;
+        m_uiCursor = m_uiCursor > 0 ? m_uiCursor - 1 : 0;
+        m_Cells[m_uiCursor] = " ";
+    }
+    void WriteInput(const SString& strText) override
+    {
+        for (char c : strText)
+        {
+            bool bContinuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+            if (bContinuation && m_uiCursor > 0)
+                m_Cells[m_uiCursor - 1] += c;
+            else
+                m_Cells.at(m_uiCursor++) = std::string(1, c);
+        }
+    }
+    void MoveInputCursor(unsigned int uiColumn) override { m_uiCursor = uiColumn; }
+    void ClearInputWindow() override
+    {
+        m_Cells.assign(kWidth, " ");
+        m_uiCursor = 0;
+    }
+    void EchoToLog(const SString& strText) override { m_Log.push_back(strText); }
+    unsigned int GetColumns() override { return kWidth; }
+
+    std::string Visible() const
+    {
+        std::string strText;
+        for (const auto& cell : m_Cells)
+            strText += cell;
+        size_t uiEnd = strText.find_last_not_of(' ');
+        return uiEnd == std::string::npos ? std::string() : strText.substr(0, uiEnd + 1);
+    }
+
+    std::vector<std::string> m_Cells;
+    unsigned int m_uiCursor = 0;
+    std::vector<std::string> m_Log;
+    int m_iErases = 0;
+};
+
+// Plays a key script: characters are typed, <CR> <BS> <DEL> <L> <R> <U> <D> are the editing
+// keys as the terminal delivers them, <F1> <HOME> <DC> <RESIZE> other function keys.
+// Returns what the editor reported, one text per non-empty result: "cmd:<text>", "quit",
+// "restart".
+std::vector<std::string> Play(CLineEditor& editor, const std::wstring& strScript, CInputLineScreen* pScreen)
+{
+    struct SNamedKey
+    {
+        const wchar_t* szName;
+        wint_t wiKey;
+        bool bFunctionKey;
+    };
+    static const SNamedKey kNamedKeys[] = {
+        {L"<CR>", 13, false},           {L"<BS>", KEY_BACKSPACE, true}, {L"<DEL>", 127, false},
+        {L"<L>", KEY_LEFT, true},       {L"<R>", KEY_RIGHT, true},      {L"<U>", KEY_UP, true},
+        {L"<D>", KEY_DOWN, true},       {L"<F1>", KEY_F(1), true},      {L"<HOME>", KEY_HOME, true},
+        {L"<DC>", KEY_DC, true},        {L"<RESIZE>", KEY_RESIZE, true}, {L"<LF>", 10, false},
+    };
+    std::vector<std::string> reports;
+    for (size_t i = 0; i < strScript.size();)
+    {
+        wint_t wiKey = strScript[i];
+        bool bFunctionKey = false;
+        size_t uiLength = 1;
+        for (const auto& named : kNamedKeys)
+        {
+            if (strScript.compare(i, std::wcslen(named.szName), named.szName) == 0)
+            {
+                wiKey = named.wiKey;
+                bFunctionKey = named.bFunctionKey;
+                uiLength = std::wcslen(named.szName);
+                break;
+            }
+        }
+        i += uiLength;
+        SConsoleKeyResult result = editor.HandleKey(ClassifyConsoleKey(wiKey, bFunctionKey), wchar_t(wiKey), pScreen);
+        if (result.eAction == SConsoleKeyResult::Command)
+            reports.push_back("cmd:" + result.strCommand);
+        else if (result.eAction == SConsoleKeyResult::Quit)
+            reports.push_back("quit");
+        else if (result.eAction == SConsoleKeyResult::Restart)
+            reports.push_back("restart");
+    }
+    return reports;
+}
+
+struct SScriptCase
+{
+    const wchar_t* szScript;
+    std::vector<std::string> expectedReports;
+    const char* szVisible;       // the input window afterwards
+    unsigned int uiCursor;       // the cursor afterwards
+    size_t uiHistorySize;        // entries, entry 0 included
+};
+
+TEST(CLineEditor, KeyScriptsOnTheFullScreenConsole)
+{
+    const SScriptCase kCases[] = {
+        {L"say hello<CR>", {"cmd:say hello"}, "", 0, 2},
+        {L"say hello<LF>", {"cmd:say hello"}, "", 0, 2},
+        {L"QUIT<CR>", {"quit"}, "", 0, 1},
+        {L"eXiT<CR>", {"quit"}, "", 0, 1},
+        {L"Reset<CR>", {"restart"}, "", 0, 1},
+        {L" quit<CR>quit now<CR>", {"cmd: quit", "cmd:quit now"}, "", 0, 3},
+        {L"<CR>", {}, "", 0, 1},
+        // The command is the text before the cursor.
+        {L"abc<L>x<CR>", {"cmd:abx"}, "", 0, 2},
+        {L"abc<L><CR>", {"cmd:ab"}, "", 0, 2},
+        {L"abc<L><L><R>x<CR>", {"cmd:abx"}, "", 0, 2},
+        {L"ab<R><R>c<CR>", {"cmd:abc"}, "", 0, 2},
+        // Backspace left of the end cuts the line at the cursor; the cell right of it keeps
+        // its character on screen but is no longer part of the line.
+        {L"abc<L><BS>", {}, "a c", 1, 1},
+        {L"abc<L><BS><CR>", {"cmd:a"}, "", 0, 2},
+        {L"abc<L><BS><R>", {}, "a c", 1, 1},
+        {L"abc<DEL><DEL>d<CR>", {"cmd:ad"}, "", 0, 2},
+        {L"<BS><L>a<CR>", {"cmd:a"}, "", 0, 2},
+        // History: the same line twice in a row is kept once, after another line again.
+        {L"a<CR>a<CR>", {"cmd:a", "cmd:a"}, "", 0, 2},
+        {L"a<CR>b<CR>a<CR>", {"cmd:a", "cmd:b", "cmd:a"}, "", 0, 4},
+        {L"a<CR>A<CR>", {"cmd:a", "cmd:A"}, "", 0, 3},
+        {L"a<CR>b<CR>typing<U>", {"cmd:a", "cmd:b"}, "b", 1, 3},
+        {L"a<CR>b<CR>typing<U><U>", {"cmd:a", "cmd:b"}, "a", 1, 3},
+        {L"a<CR>b<CR>typing<U><U><U>", {"cmd:a", "cmd:b"}, "a", 1, 3},
+        {L"a<CR>b<CR>typing<U><U><U><D>", {"cmd:a", "cmd:b"}, "b", 1, 3},
+        {L"a<CR>b<CR>typing<U><U><D><D>", {"cmd:a", "cmd:b"}, "typing", 6, 3},
+        {L"a<CR>b<CR>typing<U><U><D><D><D>", {"cmd:a", "cmd:b"}, "typing", 6, 3},
+        {L"<U><D>x", {}, "x", 1, 1},
+        // Working copies: an edited entry stays edited until the next Enter.
+        {L"a<CR>b<CR><U>c<U><D>", {"cmd:a", "cmd:b"}, "bc", 2, 3},
+        {L"a<CR>b<CR><U>c<CR><U><U>", {"cmd:a", "cmd:b", "cmd:bc"}, "b", 1, 4},
+        {L"a<CR>b<CR><U>c<CR><U><U><U>", {"cmd:a", "cmd:b", "cmd:bc"}, "a", 1, 4},
+        // Recalling over a line whose cursor stands at column 0 blanks all of it.
+        {L"x<CR>abc<L><L><L><U>", {"cmd:x"}, "x", 1, 2},
+        {L"x<CR>abc<L><L><L><U><D>", {"cmd:x"}, "abc", 3, 2},
+        // Keys outside the editor's set insert nothing.
+        {L"a<F1>b<HOME><DC><RESIZE>c<CR>", {"cmd:abc"}, "", 0, 2},
+        {L"a\x01\x1b[Ab\t\x7f<CR>", {"cmd:a[A"}, "", 0, 2},
+        // Characters whose code points equal function key codes are text.
+        {L"\x0102\x0103\x0104<CR><U>", {"cmd:\xC4\x82\xC4\x83\xC4\x84"}, "\xC4\x82\xC4\x83\xC4\x84", 3, 2},
+        // Non-ASCII text comes back from the history as it was typed.
+        {L"\x00E9\x20AC\x0001D11E<CR><U>", {"cmd:\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", 3, 2},
+    };
+    for (const auto& test : kCases)
+    {
+        SCOPED_TRACE(testing::Message() << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
+        CLineEditor editor;
+        CFakeInputScreen screen;
+        EXPECT_EQ(Play(editor, test.szScript, &screen), test.expectedReports);
+        EXPECT_EQ(screen.Visible(), test.szVisible);
+        EXPECT_EQ(screen.m_uiCursor, test.uiCursor);
+        EXPECT_EQ(editor.GetCursor(), test.uiCursor);
+        EXPECT_EQ(editor.GetHistorySize(), test.uiHistorySize);
+    }
+}
+
+TEST(CLineEditor, EnterEchoesTheLineUpToTheCursorIntoTheLog)
+{
+    CLineEditor editor;
+    CFakeInputScreen screen;
+    Play(editor, L"abc<L><CR><CR>quit<CR>", &screen);
+    EXPECT_EQ(screen.m_Log, (std::vector<std::string>{"ab", "", "quit"}));
+}
+
+TEST(CLineEditor, PlainConsoleEchoesNothingAndHasNoCursorKeys)
+{
+    struct SPlainCase
+    {
+        const wchar_t* szScript;
+        std::vector<std::string> expectedReports;
+    };
+    const SPlainCase kCases[] = {
+        {L"abc<L>x<CR>", {"cmd:abcx"}},
+        {L"abc<L><L><R><R>x<CR>", {"cmd:abcx"}},
+        {L"abc<BS>d<CR>", {"cmd:abd"}},
+        {L"a<CR>b<CR><U><U><CR>", {"cmd:a", "cmd:b", "cmd:a"}},
+        {L"reset<CR>", {"restart"}},
+    };
+    for (const auto& test : kCases)
+    {
+        SCOPED_TRACE(testing::Message() << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
+        CLineEditor editor;
+        EXPECT_EQ(Play(editor, test.szScript, nullptr), test.expectedReports);
+    }
+}
+
+TEST(CLineEditor, LineHoldsAtMost254Characters)
+{
+    for (size_t uiTyped : {253u, 254u, 255u, 10000u})
+    {
+        SCOPED_TRACE(uiTyped);
+        CLineEditor editor;
+        CFakeInputScreen screen;
+        std::wstring strPaste(uiTyped, L'x');
+        strPaste[0] = L'\x00E9';   // a wide character too, two bytes in UTF-8
+        Play(editor, strPaste, &screen);
+        size_t uiKept = std::min<size_t>(uiTyped, CLineEditor::kMaxInputLength);
+        EXPECT_EQ(editor.GetCursor(), uiKept);
+        EXPECT_EQ(std::wcslen(editor.GetLine()), uiKept);
+        EXPECT_EQ(screen.m_uiCursor, uiKept);
+        // A full line still takes the editing keys.
+        std::vector<std::string> reports = Play(editor, L"<BS>!<CR>", &screen);
+        ASSERT_EQ(reports.size(), 1u);
+        // "cmd:", then é (two bytes) and x's up to the erased last character, then '!'
+        EXPECT_EQ(reports[0].size(), 4 + 2 + (uiKept - 2) + 1);
+        EXPECT_EQ(reports[0].back(), '!');
+    }
+}
+
+TEST(CLineEditor, ClearLineEmptiesTheLineAndBlanksTheWindow)
+{
+    CLineEditor editor;
+    CFakeInputScreen screen;
+    EXPECT_FALSE(editor.ClearLine(&screen));
+    EXPECT_EQ(screen.m_iErases, 0);
+
+    Play(editor, L"say hi<L><L>", &screen);
+    EXPECT_TRUE(editor.ClearLine(&screen));
+    EXPECT_EQ(screen.Visible(), "");
+    EXPECT_EQ(screen.m_uiCursor, 0u);
+    EXPECT_TRUE(editor.IsEmpty());
+    EXPECT_EQ(editor.GetText(), "");
+    // Characters typed next start a fresh line.
+    EXPECT_EQ(Play(editor, L"x<R><CR>", &screen), (std::vector<std::string>{"cmd:x"}));
+}
+
+TEST(CLineEditor, CommitLineLogsTheTextBeforeTheCursorWithoutRunningIt)
+{
+    struct SCommitCase
+    {
+        const wchar_t* szScript;
+        bool bWithScreen;
+        bool bExpectedResult;
+        std::vector<std::string> expectedLog;
+    };
+    const SCommitCase kCases[] = {
+        {L"say hi<L><L>", true, true, {"say "}},
+        {L"say hi", false, true, {}},
+        {L"", true, false, {}},
+        {L"ab<L><L>", true, true, {""}},   // text right of the cursor only: logs an empty line
+        {L"a<CR><U>b", true, true, {"a", "ab"}},
+    };
+    for (const auto& test : kCases)
+    {
+        SCOPED_TRACE(testing::Message() << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
+        CLineEditor editor;
+        CFakeInputScreen screen;
+        CInputLineScreen* pScreen = test.bWithScreen ? &screen : nullptr;
+        Play(editor, test.szScript, pScreen);
+        size_t uiHistoryBefore = editor.GetHistorySize();
+        EXPECT_EQ(editor.CommitLine(pScreen), test.bExpectedResult);
+        EXPECT_EQ(screen.m_Log, test.expectedLog);
+        EXPECT_TRUE(editor.IsEmpty());
+        EXPECT_EQ(editor.GetHistoryIndex(), 0u);
+        EXPECT_EQ(editor.GetHistorySize(), uiHistoryBefore);
+        EXPECT_EQ(screen.Visible(), "");
+    }
+}
+
+TEST(CLineEditor, RecallHistoryEntryClampsTheIndex)
+{
+    CLineEditor editor;
+    CFakeInputScreen screen;
+    Play(editor, L"first<CR>second<CR>draft", &screen);
+    struct SRecallCase
+    {
+        unsigned int uiIndex;
+        unsigned int uiExpectedIndex;
+        const char* szVisible;
+    };
+    const SRecallCase kCases[] = {{1, 1, "first"}, {2, 2, "second"}, {3, 0, "draft"}, {99, 0, "draft"}, {0, 0, "draft"}};
+    for (const auto& test : kCases)
+    {
+        SCOPED_TRACE(test.uiIndex);
+        editor.RecallHistoryEntry(test.uiIndex, &screen);
+        EXPECT_EQ(editor.GetHistoryIndex(), test.uiExpectedIndex);
+        EXPECT_EQ(screen.Visible(), test.szVisible);
+        EXPECT_EQ(editor.GetText(), test.szVisible);
+    }
+    EXPECT_EQ(editor.GetHistoryText(0, 0), "");
+    EXPECT_EQ(editor.GetHistoryText(0, 1), "draft");
+}
+
+TEST(CLineEditor, ClassifiesKeyValues)
+{
+    struct SKeyCase
+    {
+        wint_t wiKey;
+        bool bFunctionKey;
+        EConsoleKey eExpected;
+    };
+    const SKeyCase kCases[] = {
+        {10, false, EConsoleKey::Enter},          {13, false, EConsoleKey::Enter},
+        {KEY_ENTER, true, EConsoleKey::Enter},    {127, false, EConsoleKey::Backspace},
+        {8, false, EConsoleKey::Backspace},       {KEY_BACKSPACE, true, EConsoleKey::Backspace},
+        {KEY_UP, true, EConsoleKey::Up},          {KEY_DOWN, true, EConsoleKey::Down},
+        {KEY_LEFT, true, EConsoleKey::Left},      {KEY_RIGHT, true, EConsoleKey::Right},
+        {KEY_RESIZE, true, EConsoleKey::Resize},  {KEY_F(1), true, EConsoleKey::Ignore},
+        {KEY_F(12), true, EConsoleKey::Ignore},   {KEY_HOME, true, EConsoleKey::Ignore},
+        {KEY_END, true, EConsoleKey::Ignore},     {KEY_PPAGE, true, EConsoleKey::Ignore},
+        {KEY_NPAGE, true, EConsoleKey::Ignore},   {KEY_IC, true, EConsoleKey::Ignore},
+        {KEY_DC, true, EConsoleKey::Ignore},      {0, false, EConsoleKey::Ignore},
+        {27, false, EConsoleKey::Ignore},         {9, false, EConsoleKey::Ignore},
+        {0x9B, false, EConsoleKey::Ignore},       {L'a', false, EConsoleKey::Insert},
+        {' ', false, EConsoleKey::Insert},        {KEY_UP, false, EConsoleKey::Insert},
+        {KEY_BACKSPACE, false, EConsoleKey::Insert}, {0x1F600, false, EConsoleKey::Insert},
+    };
+    for (const auto& test : kCases)
+    {
+        SCOPED_TRACE(testing::Message() << "key " << test.wiKey << (test.bFunctionKey ? " (function key)" : ""));
+        EXPECT_EQ(ClassifyConsoleKey(test.wiKey, test.bFunctionKey), test.eExpected);
+    }
+}
+} // namespace
