@@ -236,6 +236,9 @@ TEST(CrashReportSymbols, SameTextsAsBacktraceSymbols)
 TEST(CrashReportSymbols, NoDescriptorsLeftGivesBareAddresses)
 {
     KVR_SKIP_IF_EMULATED("forks a child");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs file descriptors of its own for its checks";
+#endif
     KvrTest::SChildOutcome outcome = KvrTest::RunInChild([] {
         rlimit limit{16, 16};
         setrlimit(RLIMIT_NOFILE, &limit);
