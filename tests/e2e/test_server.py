@@ -4,6 +4,7 @@ the mod, the base directory and the strings handed to the mod, exit status and r
 and the stop signals."""
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
@@ -281,8 +282,45 @@ def stop_signals():
         install.remove()
 
 
+def example_modules():
+    """The modules an operator runs out of the box: the example mod's options and commands."""
+    install = Install(net=None, xml=None, mod=None)
+    try:
+        dist = os.path.join(os.environ["KVR_DIST_DIR"], "arm64")
+        for name in ("net.so", "xmll.so", "dozidudize.so"):
+            shutil.copy2(os.path.join(dist, name), os.path.join(install.base, "arm64", name))
+        commands = ["help", "status", "say hello there", "say", "fps 60", "status", "fps 0", "fps x", "exitcode 300",
+                    "exitcode 4", "bogus", "quit"]
+        proc = run(install, "--port", "1234", "--maxplayers", "8",
+                   stdin=("\n".join(commands) + "\n").encode())
+        out = proc.stdout.decode()
+        checks.expect(proc.returncode == 4, "example mod: exit code %d\n%s" % (proc.returncode, out))
+        expected_lines = [
+            "dozidudize: up on port 1234 for 8 players (mod folder %s/mods/dozidudize)" % install.base,
+            "  fps <n>       limit the frame rate to n per second (0: default pacing)",
+            "[server] hello there",
+            "Usage: say <text>",
+            "Frame rate limited to 60 per second",
+            "Frame rate: default pacing",
+            "Usage: fps <n>, n from 0 (default pacing) to 1000",
+            "Usage: exitcode <n>, n from 0 to 255",
+            "The server will exit with code 4 when it stops.",
+            "Unknown command 'bogus'. Type 'help' for the commands.",
+        ]
+        lines = out.split("\n")
+        for line in expected_lines:
+            checks.expect(line in lines, "example mod: no line %r in\n%s" % (line, out))
+        statuses = [l for l in lines if l.startswith("Players 0/8, port 1234, up 0:00:0")]
+        checks.expect(len(statuses) == 2 and statuses[0].endswith("(default pacing)")
+                      and statuses[1].endswith("(limit 60)"), "example mod: status lines %r" % statuses)
+        checks.expect(lines[-2].startswith("dozidudize: shut down after "), "example mod: last line %r" % lines[-2:])
+    finally:
+        install.remove()
+
+
 def main():
     skip_if_unsuitable()
+    example_modules()
     start_up_failures()
     call_order()
     base_directory_and_strings()
