@@ -1,6 +1,8 @@
 // CLineEditor: the console's one-line editor with its command history, apart from the screen.
 #include "CLineEditor.h"
 
+#include "WString.h"
+
 #include <algorithm>
 // Only the function key codes are taken from ncurses; the editor draws nothing itself.
 #define NCURSES_WIDECHAR 1
@@ -8,56 +10,10 @@
 
 namespace
 {
-// Wide text and UTF-8 in the editor's terms; bridges to the library's conversions.
-// TEMPORARY until the wide-string conversions of the utility library are available.
+// The line's first uiLength characters as UTF-8.
 SString WideToUtf8(const wchar_t* pText, size_t uiLength)
 {
-    SString strOut;
-    for (size_t i = 0; i < uiLength; ++i)
-    {
-        uint32_t c = static_cast<uint32_t>(pText[i]);
-        if (c < 0x80)
-            strOut += static_cast<char>(c);
-        else if (c < 0x800)
-        {
-            strOut += static_cast<char>(0xC0 | (c >> 6));
-            strOut += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            strOut += static_cast<char>(0xE0 | (c >> 12));
-            strOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            strOut += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x110000)
-        {
-            strOut += static_cast<char>(0xF0 | (c >> 18));
-            strOut += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            strOut += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            strOut += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return strOut;
-}
-
-std::wstring Utf8ToWide(const SString& strText)
-{
-    std::wstring out;
-    const auto* p = reinterpret_cast<const unsigned char*>(strText.data());
-    size_t n = strText.size(), i = 0;
-    while (i < n && p[i] != 0)
-    {
-        unsigned char b = p[i];
-        int iExtra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        if (iExtra < 0 || i + iExtra >= n + (iExtra == 0 ? 1 : 0))
-            break;
-        uint32_t c = iExtra == 0 ? b : (b & (0x3F >> iExtra));
-        for (int k = 1; k <= iExtra; ++k)
-            c = (c << 6) | (p[i + k] & 0x3F);
-        out += static_cast<wchar_t>(c);
-        i += iExtra + 1;
-    }
-    return out;
+    return ZodavaRidi::ToUtf8(WString(std::wstring(pText, uiLength)));
 }
 
 constexpr wchar_t kBackspaceChar = 8;
@@ -201,7 +157,7 @@ void CLineEditor::RecallHistoryEntry(unsigned int uiIndex, CInputLineScreen* pSc
     const SString& strShown = m_CommandHistory[uiNew][1];
     if (strShown.empty())
         return;
-    std::wstring wide = Utf8ToWide(strShown);
+    WString wide = ZodavaRidi::FromUtf8(strShown);
     size_t uiCount = std::min<size_t>(wide.size(), kMaxInputLength);
     std::copy_n(wide.begin(), uiCount, m_InputLine.begin());
     m_uiInputLength = static_cast<unsigned int>(uiCount);

@@ -67,6 +67,35 @@ void CheckByteCollation()
                                     "int CServerImpl::Run(int, char**)");
 }
 
+// A fatal signal with no handler of its own (no crash-dump handler, "-x") would leave the
+// terminal in full-screen mode: give it back, then die of the same signal as before.
+void RestoreTerminalAndDie(int iSignal)
+{
+    RestoreTerminal();
+    signal(iSignal, SIG_DFL);
+    raise(iSignal);
+}
+
+void InstallFatalSignalRestore()
+{
+    static bool s_bInstalled = false;
+    if (s_bInstalled)
+        return;
+    s_bInstalled = true;
+    struct sigaction action = {};
+    action.sa_handler = RestoreTerminalAndDie;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int iSignal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+    {
+        // A handler already in place (the crash-dump handler) is never displaced.
+        struct sigaction current = {};
+        if (sigaction(iSignal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_DFL)
+            sigaction(iSignal, &action, nullptr);
+    }
+}
+
 bool StartFullScreen()
 {
     g_pScreen = newterm(nullptr, stdout, stdin);
@@ -75,6 +104,7 @@ bool StartFullScreen()
     set_term(g_pScreen);
     g_bScreenModeActive = 1;
     RegisterRestore();
+    InstallFatalSignalRestore();
 
     keypad(stdscr, TRUE);
     nonl();
