@@ -60,8 +60,8 @@ class Crash:
     """One server process, fed `stdin` through a pipe (plain console unless the switches say
     otherwise), waited for with a time limit."""
 
-    def __init__(self, install, switches=("-n",), stdin=b"", timeout=30):
-        argv = install.argv(*switches)
+    def __init__(self, install, switches=("-n",), stdin=b"", timeout=30, mod_options=()):
+        argv = install.argv(*switches, mod_options=mod_options)
         started = time.monotonic()
         proc = subprocess.Popen(argv, cwd=install.base, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
