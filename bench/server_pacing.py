@@ -9,8 +9,10 @@ Prints, each beside its target:
   - the time from starting the launcher to the mod's first Tick (under 50 ms).
 
 Frame times come from the mod's own CLOCK_MONOTONIC stamps in its Tick records.
-Usage: bench/server_pacing.py [build dir, default build/release]. A benchmark, not a test:
-it always exits 0 unless the server cannot be run at all.
+Usage: bench/server_pacing.py [--realtime] [build dir, default build/release]. A benchmark,
+not a test: it always exits 0 unless the server cannot be run at all. On a busy machine the
+figures measure the scheduler more than the pacing; --realtime runs the server under
+`chrt --fifo 10` (root only) to take other processes out of the picture.
 """
 import os
 import shutil
@@ -22,7 +24,9 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release")
+ARGS = [a for a in sys.argv[1:] if a != "--realtime"]
+REALTIME = "--realtime" in sys.argv[1:]
+BUILD = os.path.abspath(ARGS[0]) if ARGS else os.path.join(ROOT, "build", "release")
 DIST = os.path.join(BUILD, "dist")
 FIXTURES = os.path.join(BUILD, "fixtures")
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
@@ -44,8 +48,9 @@ class Server:
 
     def start(self, *mod_options):
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([os.path.join(self.base, "launcher"), "-s", "--record", self.record, "--quiet",
-                                      *mod_options], cwd=self.base, stdin=subprocess.DEVNULL,
+        prefix = ["chrt", "--fifo", "10"] if REALTIME else []
+        self.proc = subprocess.Popen(prefix + [os.path.join(self.base, "launcher"), "-s", "--record", self.record, "--quiet",
+                                      "--buffer-ticks", *mod_options], cwd=self.base, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def tick_times_ms(self):
@@ -70,6 +75,14 @@ class Server:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND   # utime + stime
 
+    def stop_and_read_ticks(self):
+        """Stops the server; the mod writes its buffered Tick records in its Shutdown."""
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+        ticks = self.tick_times_ms()
+        shutil.rmtree(self.base, ignore_errors=True)
+        return ticks
+
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=10)
@@ -88,13 +101,13 @@ def verdict(ok):
 def default_pacing():
     server = Server()
     server.start()
-    server.wait_for_ticks(5)
+    server.wait_for_ticks(1)
     time.sleep(1)
     cpu_before, wall_before = server.cpu_seconds(), time.monotonic()
     time.sleep(10)
     cpu_after, wall_after = server.cpu_seconds(), time.monotonic()
-    ticks = server.tick_times_ms()
-    server.stop()
+    ticks = server.stop_and_read_ticks()
+    ticks = ticks[2:]   # leave out the start
     periods = [b - a for a, b in zip(ticks, ticks[1:])]
     mean = statistics.mean(periods)
     cpu = 100.0 * (cpu_after - cpu_before) / (wall_after - wall_before)
@@ -108,10 +121,9 @@ def frame_rate_limits():
     for limit in (30, 60, 120, 250):
         server = Server()
         server.start("--fps", str(limit))
-        server.wait_for_ticks(limit // 2)
+        server.wait_for_ticks(1)
         time.sleep(5)
-        ticks = server.tick_times_ms()
-        server.stop()
+        ticks = server.stop_and_read_ticks()
         ticks = ticks[limit // 2:]   # leave out the start
         rate = (len(ticks) - 1) / ((ticks[-1] - ticks[0]) / 1000.0)
         ideal = 1000.0 / limit
@@ -140,7 +152,8 @@ def main():
     if not os.path.exists(os.path.join(DIST, "launcher")) or not os.path.exists(os.path.join(FIXTURES, "mod_scripted.so")):
         print("build first: %s has no launcher or test modules" % BUILD)
         return 1
-    print("server frame pacing, %s, %d CPUs" % (BUILD, os.cpu_count()))
+    print("server frame pacing, %s, %d CPUs, load average %.1f%s"
+          % (BUILD, os.cpu_count(), os.getloadavg()[0], ", real-time priority" if REALTIME else ""))
     start_up()
     default_pacing()
     frame_rate_limits()
