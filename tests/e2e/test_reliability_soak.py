@@ -118,7 +118,14 @@ try:
         checks.expect(fds1 == fds2, "descriptors changed: %r -> %r" % (fds1, fds2))
         checks.expect(maps1 == maps2, "mapped files changed: gone %r, new %r"
                       % (sorted(maps1 - maps2), sorted(maps2 - maps1)))
-        checks.expect(rss2 - rss1 < RSS_GROWTH_LIMIT_KIB, "RSS grew by %d KiB" % (rss2 - rss1))
+        # A sanitizer's runtime keeps freed memory in quarantine and records a new allocation
+        # stack for every reload of a library at a new address: its RSS grows by design, and
+        # its own leak check at exit stands in for this figure there.
+        sanitizer = sorted(p for p in maps2 if "/libasan" in p or "/libtsan" in p)
+        if sanitizer:
+            print("RSS growth %d KiB not checked under %s" % (rss2 - rss1, sanitizer))
+        else:
+            checks.expect(rss2 - rss1 < RSS_GROWTH_LIMIT_KIB, "RSS grew by %d KiB" % (rss2 - rss1))
     runs = RESTARTS + 1
     checks.expect(tail.lifecycle == ["Initialize", "Shutdown"] * runs,
                   "lifecycle: %d Initialize, %d Shutdown, expected %d alternating pairs"
