@@ -12,7 +12,8 @@
 
 namespace KvrBench
 {
-// Keeps the real time per iteration of every benchmark run, by function name (no arguments).
+// Keeps the real and the CPU time (of the benchmark's own thread) per iteration of every
+// benchmark run, by function name (no arguments).
 class CRecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -21,14 +22,14 @@ public:
         for (const Run& run : runs)
         {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_Times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                m_Times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    const std::map<std::string, double>& Times() const { return m_Times; }
+    const std::map<std::string, std::pair<double, double>>& Times() const { return m_Times; }
 
 private:
-    std::map<std::string, double> m_Times;
+    std::map<std::string, std::pair<double, double>> m_Times;
 };
 
 // Runs the benchmarks chosen on the command line, then prints "measured / reference = ratio"
@@ -41,15 +42,19 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<std::pair<std:
     CRecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\nRatios (real time per iteration):\n");
+    // On a shared machine real time also counts waiting for a processor; the CPU time of a
+    // single-threaded benchmark is the steadier figure.
+    std::printf("\nRatios per iteration (real time; CPU time of the benchmark thread):\n");
     for (const auto& pair : pairs)
     {
         auto measured = reporter.Times().find(pair.first);
         auto reference = reporter.Times().find(pair.second);
-        if (measured == reporter.Times().end() || reference == reporter.Times().end() || reference->second <= 0)
+        if (measured == reporter.Times().end() || reference == reporter.Times().end() ||
+            reference->second.first <= 0 || reference->second.second <= 0)
             continue;
-        std::printf("  %s / %s = %.2f\n", pair.first.c_str(), pair.second.c_str(),
-                    measured->second / reference->second);
+        std::printf("  %s / %s = %.3f real, %.3f cpu\n", pair.first.c_str(), pair.second.c_str(),
+                    measured->second.first / reference->second.first,
+                    measured->second.second / reference->second.second);
     }
     return 0;
 }

@@ -70,7 +70,10 @@ fi
 # Headers: the client tree plus what it includes from common/ and google_breakpad/.
 (cd src && find client common google_breakpad third_party/lss -name '*.h' -print0 \
    | xargs -0 -I{} cp --parents {} "$PREFIX.part/include/")
-cp -rL third_party/lss "$PREFIX.part/include/third_party/" 2>/dev/null || true
+# third_party/lss is a symbolic link, which find does not enter: copy its header explicitly
+# (exception_handler.h needs it through memory_allocator.h).
+mkdir -p "$PREFIX.part/include/third_party"
+cp -rL third_party/lss "$PREFIX.part/include/third_party/"
 touch "$PREFIX.part/.complete"
 rm -rf "$PREFIX"; mv "$PREFIX.part" "$PREFIX"
 cd /; rm -rf "$SRC"

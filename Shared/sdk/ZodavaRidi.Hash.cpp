@@ -812,6 +812,8 @@ SString BytesToHex(const void* pData, uint32_t uiLength)
 
 void HexToBytes(const SString& strHex, void* pOut, uint32_t uiSize)
 {
+    if (uiSize == 0)
+        return; // nothing to fill; pOut may then be null
     uint8_t* pBytes = static_cast<uint8_t*>(pOut);
     std::memset(pBytes, 0, uiSize);
     size_t uiEnd = std::min<size_t>(strHex.size(), size_t(uiSize) * 2);

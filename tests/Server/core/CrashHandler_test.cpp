@@ -1,0 +1,281 @@
+// Tests of the crash handler: where dumps go, and what a real crash leaves behind. Every test
+// that installs the handler does so in a forked child, which then crashes for real; the parent
+// checks how the child ended and reads the files.
+#include "CrashHandler.h"
+
+#include "../../fixtures/CrashKinds.h"
+#include "CrashReport.h"
+#include "CrashTestChild.h"
+#include "KvrTestSupport.h"
+
+#include <client/linux/handler/minidump_descriptor.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The crash handler passes a crash on to the handler that was there before it, so that the
+// process dies of its signal. Under AddressSanitizer that would be the sanitizer's own handler,
+// which reports and exits with 1 instead: leave these signals to the program.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
+#endif
+
+namespace
+{
+// The crash clock of the children: 3 March 2026, 14:05:30 UTC, moved on by the tests.
+constexpr std::time_t kInstallTime = 1772546730;
+std::time_t s_tNow = kInstallTime;
+std::time_t ReadTestClock()
+{
+    return s_tNow;
+}
+
+// In a child: UTC and the test clock, so that file names are known in advance.
+void UseTestClock(std::time_t tNow)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    s_tNow = tNow;
+    CrashReport::SetClockForTesting(&ReadTestClock);
+}
+
+const std::string kDumpName1405 = "server_1.5.9_20260303_1405.dmp";
+const std::string kLogName1405 = "server_custom_20260303_1405.log";
+
+std::set<std::string> ListFolder(const std::string& strPath)
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(strPath, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// One report as the crash path writes it; the frame lines are what the C library makes of
+// the addresses. Returns the number of frames it announces, or -1 when it does not match.
+int ParseReport(const std::string& strReport)
+{
+    static const std::regex kReport(
+        "KVR:DX Server v1\\.5\\.9-r21236-custom crash report\\.\n"
+        "2026-03-03 14:(\\d\\d)\n"
+        "Caught (\\d+) addresses \\.\\.\\.\n\n"
+        "Backtrace:\n"
+        "((?:#\\d+ - [^\n]+\n)*)"
+        "-{80}\n");
+    std::smatch match;
+    if (!std::regex_match(strReport, match, kReport))
+        return -1;
+    int iCount = std::stoi(match[2]);
+    // Every captured frame is listed, numbered from 0 in order.
+    std::string strFrames = match[3];
+    int iExpected = 0;
+    for (size_t uiPos = 0; uiPos < strFrames.size(); uiPos = strFrames.find('\n', uiPos) + 1)
+    {
+        if (strFrames.compare(uiPos, std::to_string(iExpected).size() + 4, "#" + std::to_string(iExpected) + " - ") != 0)
+            return -1;
+        ++iExpected;
+    }
+    return iExpected == iCount ? iCount : -1;
+}
+
+class CrashHandler : public ::testing::Test
+{
+protected:
+    void SetUp() override { KVR_SKIP_IF_EMULATED("forks children that install crash handlers and crash"); }
+
+    std::string DumpFolder() const { return m_base / "mods/dozidudize/dumps"; }
+    std::string InDumps(const std::string& strName) const { return DumpFolder() + "/" + strName; }
+
+    KvrTest::CTempDir m_base;
+};
+
+TEST_F(CrashHandler, DumpFolderFollowsTheBaseDirectory)
+{
+    struct
+    {
+        const char* szName;
+        std::string strBase;    // passed to InstallCrashHandler
+        const char* szWorkDir;  // the child's working folder, below the temporary folder
+        std::string strFolder;  // the expected dump folder
+    } cases[] = {
+        {"plain base", m_base / "srv/game", "", m_base / "srv/game/mods/dozidudize/dumps"},
+        {"trailing slash", m_base / "srv/game/", "", m_base / "srv/game/mods/dozidudize/dumps"},
+        {"doubled slashes", m_base.Path() + "//srv//game", "", m_base / "srv/game/mods/dozidudize/dumps"},
+        {"no base: the working folder", "", "cwd", m_base / "cwd/mods/dozidudize/dumps"},
+        {"relative base", "rel/base", "cwd", "rel/base/mods/dozidudize/dumps"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::string strWorkDir = m_base / c.szWorkDir;
+        fs::create_directories(strWorkDir);
+        std::string strOut = m_base / "paths.txt";
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
+            if (chdir(strWorkDir.c_str()) != 0)
+                return 2;
+            UseTestClock(kInstallTime);
+            InstallCrashHandler(c.strBase);
+            KvrTest::WriteTextFile(strOut, g_strDumpDirectory + "\n" + g_strDumpPath);
+            return 0;
+        });
+        ASSERT_EQ(outcome.iExitCode, 0) << KvrTest::Describe(outcome);
+        EXPECT_EQ(KvrTest::ReadTextFile(strOut), c.strFolder + "\n" + c.strFolder + "/" + kDumpName1405);
+        std::string strMade = c.strFolder[0] == '/' ? c.strFolder : strWorkDir + "/" + c.strFolder;
+        EXPECT_TRUE(fs::is_directory(strMade));
+        EXPECT_TRUE(ListFolder(strMade).empty()) << "the dump file itself is not created";
+    }
+}
+
+// Every kind of crash ends the process with its own signal, leaves the dump under its final
+// name and the report in both logs, and names the dump in the marker file.
+TEST_F(CrashHandler, RealCrashesLeaveDumpAndReport)
+{
+    for (const CrashKinds::SKind& kind : CrashKinds::kKinds)
+    {
+        SCOPED_TRACE(kind.szName);
+        if (std::string(kind.szName) == "heap" && !CrashKinds::HeapCorruptionReachesTheAllocator())
+        {
+            std::printf("[ crash    ] heap   not run: the sanitizer's allocator reports the corruption itself\n");
+            continue;
+        }
+        KvrTest::CTempDir base;
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
+            UseTestClock(kInstallTime);
+            InstallCrashHandler(base.Path());
+            kind.pfnCrash();
+            return 0;
+        });
+        std::printf("[ crash    ] %-6s ended by signal %d after %.3f s (fork to exit)\n", kind.szName,
+                    outcome.iSignal, outcome.dSeconds);
+        EXPECT_FALSE(outcome.bTimedOut) << KvrTest::Describe(outcome);
+        EXPECT_EQ(outcome.iSignal, kind.iSignal) << KvrTest::Describe(outcome);
+
+        std::string strFolder = base / "mods/dozidudize/dumps";
+        EXPECT_EQ(ListFolder(strFolder), (std::set<std::string>{kDumpName1405, kLogName1405,
+                                                                  "server_pending_upload.log",
+                                                                  "server_pending_upload_filename"}));
+        EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/" + kDumpName1405).substr(0, 4), "MDMP");
+        std::string strReport = KvrTest::ReadTextFile(strFolder + "/" + kLogName1405);
+        int iFrames = ParseReport(strReport);
+        EXPECT_GT(iFrames, 0) << strReport;
+        if (std::string(kind.szName) == "stack")
+        {
+            EXPECT_EQ(iFrames, CrashReport::kMaxBacktraceFrames) << "a deep stack lists the first 100 frames";
+        }
+        EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/server_pending_upload.log"), strReport);
+        EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/server_pending_upload_filename"),
+                  strFolder + "/" + kDumpName1405);
+    }
+}
+
+// The dump is named after the crash's minute; the report's date and the log's name too.
+// Crashes in the same minute keep every dump; the pending log gathers every report.
+TEST_F(CrashHandler, LaterCrashesKeepEarlierDumps)
+{
+    struct
+    {
+        std::time_t tCrash;
+        const char* szDump;
+        const char* szLog;
+    } crashes[] = {
+        {kInstallTime + 150, "server_1.5.9_20260303_1408.dmp", "server_custom_20260303_1408.log"},
+        {kInstallTime + 170, "server_1.5.9_20260303_1408_1.dmp", "server_custom_20260303_1408.log"},
+        {kInstallTime + 175, "server_1.5.9_20260303_1408_2.dmp", "server_custom_20260303_1408.log"},
+    };
+    std::string strAllReports;
+    for (const auto& c : crashes)
+    {
+        SCOPED_TRACE(c.szDump);
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
+            UseTestClock(kInstallTime);
+            InstallCrashHandler(m_base.Path());
+            s_tNow = c.tCrash;
+            CrashKinds::WriteThroughNull();
+        });
+        ASSERT_EQ(outcome.iSignal, SIGSEGV) << KvrTest::Describe(outcome);
+        EXPECT_EQ(KvrTest::ReadTextFile(InDumps(c.szDump)).substr(0, 4), "MDMP");
+        EXPECT_EQ(KvrTest::ReadTextFile(InDumps("server_pending_upload_filename")), InDumps(c.szDump));
+        std::string strPending = KvrTest::ReadTextFile(InDumps("server_pending_upload.log"));
+        ASSERT_EQ(strPending.compare(0, strAllReports.size(), strAllReports), 0) << "earlier reports kept";
+        std::string strNewReport = strPending.substr(strAllReports.size());
+        EXPECT_GT(ParseReport(strNewReport), 0) << strNewReport;
+        EXPECT_NE(strNewReport.find("2026-03-03 14:08\n"), std::string::npos);
+        strAllReports = strPending;
+        EXPECT_EQ(KvrTest::ReadTextFile(InDumps(c.szLog)), strAllReports);
+    }
+    EXPECT_FALSE(fs::exists(InDumps(kDumpName1405))) << "the installation-time name is only a step";
+}
+
+// A restarted run installs again: the paths follow the new run (new time, possibly a new
+// base), the Breakpad handler stays the one of the first run, and a crash gives one dump.
+TEST_F(CrashHandler, ReinstallingKeepsOneHandler)
+{
+    std::string strOut = m_base / "paths.txt";
+    std::string strSecondBase = m_base / "second";
+    KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
+        UseTestClock(kInstallTime);
+        InstallCrashHandler(m_base.Path());
+        s_tNow = kInstallTime + 120;
+        InstallCrashHandler(strSecondBase);
+        KvrTest::WriteTextFile(strOut, g_strDumpPath);
+        CrashKinds::WriteThroughNull();
+    });
+    ASSERT_EQ(outcome.iSignal, SIGSEGV) << KvrTest::Describe(outcome);
+    std::string strSecondFolder = strSecondBase + "/mods/dozidudize/dumps";
+    EXPECT_EQ(KvrTest::ReadTextFile(strOut), strSecondFolder + "/server_1.5.9_20260303_1407.dmp");
+    // Breakpad wrote into the first folder; the report moved the dump to the second.
+    EXPECT_TRUE(ListFolder(DumpFolder()).empty());
+    EXPECT_EQ(ListFolder(strSecondFolder),
+              (std::set<std::string>{"server_1.5.9_20260303_1407.dmp", "server_custom_20260303_1407.log",
+                                     "server_pending_upload.log", "server_pending_upload_filename"}));
+    // The whole log parses as one report: one handler, one callback.
+    EXPECT_GT(ParseReport(KvrTest::ReadTextFile(strSecondFolder + "/server_pending_upload.log")), 0);
+}
+
+// Without a dump file (Breakpad could not write one) the report is still written, and the
+// marker names the path the dump would have had.
+TEST_F(CrashHandler, ReportWithoutDump)
+{
+    KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
+        UseTestClock(kInstallTime);
+        InstallCrashHandler(m_base.Path());
+        google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
+        descriptor.UpdatePath();
+        bool bHandled = OnMinidumpWritten(descriptor, nullptr, false);
+        alarm(0); // this child does not die of a crash: stop the watchdog
+        return bHandled ? 1 : 0;
+    });
+    ASSERT_EQ(outcome.iExitCode, 0) << KvrTest::Describe(outcome);
+    EXPECT_EQ(ListFolder(DumpFolder()), (std::set<std::string>{kLogName1405, "server_pending_upload.log",
+                                                               "server_pending_upload_filename"}));
+    EXPECT_GT(ParseReport(KvrTest::ReadTextFile(InDumps(kLogName1405))), 0);
+    EXPECT_EQ(KvrTest::ReadTextFile(InDumps("server_pending_upload_filename")), InDumps(kDumpName1405));
+}
+
+// The report re-creates the dump folder when it vanished after installation.
+TEST_F(CrashHandler, WriteBacktraceCrashLogReportsAndExits)
+{
+    KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
+        UseTestClock(kInstallTime);
+        InstallCrashHandler(m_base.Path());
+        fs::remove_all(m_base / "mods");
+        WriteBacktraceCrashLog();
+    });
+    EXPECT_EQ(outcome.iExitCode, 1) << KvrTest::Describe(outcome);
+    EXPECT_EQ(ListFolder(DumpFolder()), (std::set<std::string>{kLogName1405, "server_pending_upload.log"}));
+    std::string strReport = KvrTest::ReadTextFile(InDumps(kLogName1405));
+    EXPECT_GT(ParseReport(strReport), 0) << strReport;
+    EXPECT_EQ(KvrTest::ReadTextFile(InDumps("server_pending_upload.log")), strReport);
+}
+} // namespace
