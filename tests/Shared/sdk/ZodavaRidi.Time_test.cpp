@@ -171,7 +171,7 @@ TEST(CachedTickCount, OneWriterSeveralReaders)
     // published, never a torn or recycled one, and never a smaller one than before.
     CCachedTickCount cached;
     cached.Reset(0);
-    constexpr uint64_t kLast = 200000;
+    constexpr uint64_t kLast = 2000000;
     std::atomic<bool> bFailed{false};
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i)
