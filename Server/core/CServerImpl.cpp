@@ -11,6 +11,7 @@
 #include "CModManagerImpl.h"
 #include "Console.h"
 #include "ConsoleInput.h"
+#include "CrashHandler.h"
 #include "Daemonize.h"
 #include "ModuleLoading.h"
 #include "SignalHandling.h"
@@ -50,6 +51,9 @@ int CServerImpl::Run(int argc, char** argv)
 {
     ParseSwitches(argc, argv);
     InstallStopSignalHandlers(g_bRunAsDaemon);
+    // The base directory as the switches left it: the "-D" value, or empty on a first run.
+    if (!g_bCrashDumpsOff)
+        InstallCrashHandler(m_strBaseDirectory);
     if (g_bRunAsDaemon)
         Daemonize();
     SetUpConsole();

@@ -135,10 +135,16 @@ SString SString::SplitRight(const SString& strDelim, SString* pstrLeft, int iInd
 void SString::Split(const SString& strDelim, std::vector<SString>& outResult, unsigned int uiMaxAmount,
                     unsigned int uiMinAmount) const
 {
-    // Build into a local list first: the delimiter or this string may live in outResult.
-    std::vector<SString> result;
-    StringOps::SplitList<SString>(*this, strDelim, result, uiMaxAmount, uiMinAmount);
-    outResult.swap(result);
+    // When this string or the delimiter lives in outResult, build a fresh list; otherwise fill
+    // outResult itself so that a caller splitting in a loop reuses its storage.
+    if (StringOps::IsElementOf(outResult, this) || StringOps::IsElementOf(outResult, &strDelim))
+    {
+        std::vector<SString> result;
+        StringOps::SplitList<SString>(*this, strDelim, result, uiMaxAmount, uiMinAmount);
+        outResult.swap(result);
+        return;
+    }
+    StringOps::SplitList<SString>(*this, strDelim, outResult, uiMaxAmount, uiMinAmount);
 }
 
 SString SString::Join(const SString& strDelim, const std::vector<SString>& parts, int iFirst, int iCount)

@@ -53,8 +53,21 @@ bool IsContinuation(unsigned char b)
     return (b & 0xC0) == 0x80;
 }
 
+// Index of the first byte of an 8-byte word (in memory order) whose bit 7 is set in uiMask.
+int FirstMarkedByte(uint64_t uiMask)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_clzll(uiMask) >> 3;
+#else
+    return __builtin_ctzll(uiMask) >> 3;
+#endif
+}
+
 // Decodes at most uiLength bytes into pOut (room for uiLength characters) and returns the
 // number of characters written; stops at a zero byte or an invalid or truncated sequence.
+// The ASCII run before the next special byte (bit 7 set, or zero) is found eight bytes at a
+// time: all eight are widened, and the output advances by the run only. That stays within the
+// output, since every character written so far used at least one input byte.
 size_t DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
 {
     const unsigned char* p = pIn;
@@ -64,21 +77,25 @@ size_t DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
     constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     while (p < pEnd)
     {
-        // Eight bytes at a time while all of them are ASCII and none is zero.
-        while (pEnd - p >= 8)
+        if (pEnd - p >= 8)
         {
             uint64_t uiWord;
             std::memcpy(&uiWord, p, 8);
-            const uint64_t uiZeroByte = (uiWord - kOnes) & ~uiWord & kHighBits;
-            if ((uiWord & kHighBits) | uiZeroByte)
-                break;
+            // Bit 7 of each byte that has it set, and of the lowest zero byte (exact for the
+            // lowest special byte: nothing below it borrows).
+            const uint64_t uiSpecial = (uiWord | ((uiWord - kOnes) & ~uiWord)) & kHighBits;
             for (int k = 0; k < 8; ++k)
                 o[k] = wchar_t(p[k]);
-            o += 8;
-            p += 8;
+            if (!uiSpecial)
+            {
+                o += 8;
+                p += 8;
+                continue;
+            }
+            const int iRun = FirstMarkedByte(uiSpecial);
+            o += iRun;
+            p += iRun;
         }
-        if (p >= pEnd)
-            break;
         const unsigned char b0 = *p;
         if (b0 < 0x80)
         {
@@ -88,14 +105,22 @@ size_t DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
             ++p;
             continue;
         }
-        if (b0 >= 0xC2 && b0 <= 0xDF && pEnd - p >= 2 && IsContinuation(p[1]))
+        const ptrdiff_t iLeft = pEnd - p;
+        if (b0 >= 0xC2 && b0 <= 0xDF && iLeft >= 2 && IsContinuation(p[1]))
         {
             *o++ = wchar_t(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
             p += 2;
             continue;
         }
+        if ((b0 & 0xF0) == 0xE0 && iLeft >= 3 && IsContinuation(p[1]) && IsContinuation(p[2]) &&
+            (b0 != 0xE0 || p[1] >= 0xA0))
+        {
+            *o++ = wchar_t(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+            continue;
+        }
         wchar_t cValue;
-        const int iUsed = Utf8DecodeChar(&cValue, p, int(std::min<ptrdiff_t>(pEnd - p, INT_MAX)));
+        const int iUsed = Utf8DecodeChar(&cValue, p, int(std::min<ptrdiff_t>(iLeft, INT_MAX)));
         if (iUsed <= 0)
             break;
         *o++ = cValue;
@@ -136,17 +161,62 @@ unsigned char* EncodeUnchecked(unsigned char* pOut, uint32_t uiValue, int iLengt
 
 unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pOut)
 {
-    for (size_t i = 0; i < uiLength; ++i)
+    size_t i = 0;
+    while (i < uiLength)
     {
-        const uint32_t uiValue = uint32_t(pIn[i]);
+        const uint32_t uiValue = uint32_t(pIn[i++]);
         if (uiValue < 0x80)
         {
             *pOut++ = static_cast<unsigned char>(uiValue);
-            continue;
         }
-        pOut = EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue));   // length 0 writes nothing
+        else if (uiValue < 0x800)
+        {
+            pOut[0] = static_cast<unsigned char>(0xC0 | (uiValue >> 6));
+            pOut[1] = static_cast<unsigned char>(0x80 | (uiValue & 0x3F));
+            pOut += 2;
+        }
+        else if (uiValue < 0x10000)
+        {
+            pOut[0] = static_cast<unsigned char>(0xE0 | (uiValue >> 12));
+            pOut[1] = static_cast<unsigned char>(0x80 | ((uiValue >> 6) & 0x3F));
+            pOut[2] = static_cast<unsigned char>(0x80 | (uiValue & 0x3F));
+            pOut += 3;
+        }
+        else
+        {
+            pOut = EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue));   // length 0 writes nothing
+        }
     }
     return pOut;
+}
+
+// The exact number of bytes EncodeUtf8 writes: eight characters at a time while they are all
+// ASCII, else without branches per character (mixed text would mispredict them).
+size_t EncodedSize(const wchar_t* pIn, size_t uiLength)
+{
+    auto length = [](uint32_t u)
+    {
+        return size_t(1u + (u >= 0x80) + (u >= 0x800) + (u >= 0x10000) + (u >= 0x200000) + (u >= 0x4000000) -
+                      6u * (u >= 0x80000000));
+    };
+    size_t uiBytes = 0;
+    size_t i = 0;
+    for (; i + 8 <= uiLength; i += 8)
+    {
+        uint32_t uiAll = 0;
+        for (size_t k = 0; k < 8; ++k)
+            uiAll |= uint32_t(pIn[i + k]);
+        if (uiAll < 0x80)
+        {
+            uiBytes += 8;
+            continue;
+        }
+        for (size_t k = 0; k < 8; ++k)
+            uiBytes += length(uint32_t(pIn[i + k]));
+    }
+    for (; i < uiLength; ++i)
+        uiBytes += length(uint32_t(pIn[i]));
+    return uiBytes;
 }
 
 SString EncodeToString(const wchar_t* pIn, size_t uiLength)
@@ -157,11 +227,8 @@ SString EncodeToString(const wchar_t* pIn, size_t uiLength)
         const unsigned char* pEnd = EncodeUtf8(pIn, uiLength, buffer);
         return SString(std::string(reinterpret_cast<const char*>(buffer), size_t(pEnd - buffer)));
     }
-    size_t uiBytes = 0;
-    for (size_t i = 0; i < uiLength; ++i)
-        uiBytes += size_t(EncodedLength(uint32_t(pIn[i])));
     SString result;
-    result.resize(uiBytes);
+    result.resize(EncodedSize(pIn, uiLength));
     EncodeUtf8(pIn, uiLength, reinterpret_cast<unsigned char*>(&result[0]));
     return result;
 }
@@ -230,9 +297,16 @@ WString WString::SplitRight(const WString& strDelim, WString* pstrLeft, int iInd
 void WString::Split(const WString& strDelim, std::vector<WString>& outResult, unsigned int uiMaxAmount,
                     unsigned int uiMinAmount) const
 {
-    std::vector<WString> result;
-    StringOps::SplitList<WString>(*this, strDelim, result, uiMaxAmount, uiMinAmount);
-    outResult.swap(result);
+    // When this string or the delimiter lives in outResult, build a fresh list; otherwise fill
+    // outResult itself so that a caller splitting in a loop reuses its storage.
+    if (StringOps::IsElementOf(outResult, this) || StringOps::IsElementOf(outResult, &strDelim))
+    {
+        std::vector<WString> result;
+        StringOps::SplitList<WString>(*this, strDelim, result, uiMaxAmount, uiMinAmount);
+        outResult.swap(result);
+        return;
+    }
+    StringOps::SplitList<WString>(*this, strDelim, outResult, uiMaxAmount, uiMinAmount);
 }
 
 WString WString::Join(const WString& strDelim, const std::vector<WString>& parts, int iFirst, int iCount)
@@ -410,6 +484,13 @@ WString FromUtf8(const SString& strUtf8)
     return result;
 }
 
+void FromUtf8(const SString& strUtf8, WString& strOut)
+{
+    const auto* pIn = reinterpret_cast<const unsigned char*>(strUtf8.data());
+    strOut.resize(strUtf8.size());
+    strOut.resize(DecodeUtf8(pIn, strUtf8.size(), &strOut[0]));
+}
+
 WString FromUtf8(const char* szUtf8)
 {
     if (!szUtf8)
@@ -430,6 +511,12 @@ WString FromUtf8(const char* szUtf8)
 SString ToUtf8(const WString& strWide)
 {
     return EncodeToString(strWide.data(), strWide.size());
+}
+
+void ToUtf8(const WString& strWide, SString& strOut)
+{
+    strOut.resize(EncodedSize(strWide.data(), strWide.size()));
+    EncodeUtf8(strWide.data(), strWide.size(), reinterpret_cast<unsigned char*>(&strOut[0]));
 }
 
 SString ToUtf8(const wchar_t* szWide)

@@ -85,11 +85,16 @@ int Utf8EncodeChar(unsigned char* pOut, unsigned int uiValue, int iRoom);
 // dropping the rest; no replacement character is inserted: 41 C3 41 -> L"A".
 WString FromUtf8(const SString& strUtf8);
 WString FromUtf8(const char* szUtf8);
+// The same into an existing string, reusing its storage: for a caller that converts often
+// (a line per frame) and wants no allocation once the string is large enough.
+void FromUtf8(const SString& strUtf8, WString& strOut);
 
 // Wide to UTF-8. Characters of 0x80000000 and above are left out; nothing stops the conversion.
 // A null pointer gives the empty string.
 SString ToUtf8(const WString& strWide);
 SString ToUtf8(const wchar_t* szWide);
+// The same into an existing string, reusing its storage.
+void ToUtf8(const WString& strWide, SString& strOut);
 
 // The process locale's multibyte text to wide (mbstowcs); text the locale cannot convert
 // gives "?". A zero byte ends the text.

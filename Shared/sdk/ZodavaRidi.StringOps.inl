@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -206,6 +207,14 @@ bool SplitAt(const StringT& str, const StringT& strDelim, StringT* pLeft, String
     if (pRight)
         *pRight = std::move(strRight);
     return uiFound != npos;
+}
+
+// Whether p is one of the elements of list (std::less orders unrelated pointers safely).
+template <typename StringT>
+bool IsElementOf(const std::vector<StringT>& list, const StringT* p)
+{
+    std::less<const StringT*> less;
+    return !list.empty() && !less(p, list.data()) && less(p, list.data() + list.size());
 }
 
 // The list form of Split. An empty delimiter without a maximum gives the whole string as one

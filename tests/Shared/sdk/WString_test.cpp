@@ -194,6 +194,8 @@ TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
     const Bytes pieces[] = {{'a'}, {'b', 'c', 'd'}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80},
                             {0xF8, 0x88, 0x80, 0x80, 0x80}, {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}};
     const Bytes breakers[] = {{0xFF}, {0xC3}, {0xE2, 0x82}, {0x00}, {0x80}, {0xC0, 0x80}};
+    WString strReusedWide(L"stale text that is longer than some inputs");
+    SString strReusedNarrow("stale");
     for (int iRound = 0; iRound < 300; ++iRound)
     {
         Bytes input;
@@ -215,6 +217,11 @@ TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
         // Encoding the decoded text gives back a prefix of the input.
         const SString strBack = ToUtf8(strDecoded);
         ASSERT_EQ(strInput.compare(0, strBack.size(), strBack), 0);
+        // The forms that reuse a string give the same, whatever the string held before.
+        FromUtf8(strInput, strReusedWide);
+        ASSERT_EQ(strReusedWide, strDecoded);
+        ToUtf8(strDecoded, strReusedNarrow);
+        ASSERT_EQ(strReusedNarrow, strBack);
     }
 }
 

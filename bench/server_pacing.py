@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Frame pacing figures of the real launcher and core, driven by the scriptable test mod.
+
+Prints, each beside its target:
+  - default pacing: the mean frame period (40 to 42 ms) and the server's CPU use while idle
+    (at most 1 % of one core over 10 s);
+  - frame-rate limits 30, 60, 120 and 250: the achieved rate (within 1 % of the limit) and the
+    50th and 99th percentile of |frame time - 1000/limit| (p99 at most 2 ms);
+  - the time from starting the launcher to the mod's first Tick (under 50 ms).
+
+Frame times come from the mod's own CLOCK_MONOTONIC stamps in its Tick records.
+Usage: bench/server_pacing.py [--realtime] [build dir, default build/release]. A benchmark,
+not a test: it always exits 0 unless the server cannot be run at all. On a busy machine the
+figures measure the scheduler more than the pacing; --realtime runs the server under
+`chrt --fifo 10` (root only) to take other processes out of the picture.
+"""
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ARGS = [a for a in sys.argv[1:] if a != "--realtime"]
+REALTIME = "--realtime" in sys.argv[1:]
+BUILD = os.path.abspath(ARGS[0]) if ARGS else os.path.join(ROOT, "build", "release")
+DIST = os.path.join(BUILD, "dist")
+FIXTURES = os.path.join(BUILD, "fixtures")
+TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
+
+
+class Server:
+    """A temporary installation running the scriptable mod in silent mode."""
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="kvr-bench-")
+        os.makedirs(os.path.join(self.base, "arm64"))
+        shutil.copy2(os.path.join(DIST, "launcher"), self.base)
+        shutil.copy2(os.path.join(DIST, "arm64", "core.so"), os.path.join(self.base, "arm64"))
+        for fixture, name in (("net_compatible", "net.so"), ("xml_ok", "xmll.so"), ("mod_scripted", "dozidudize.so")):
+            shutil.copy2(os.path.join(FIXTURES, fixture + ".so"), os.path.join(self.base, "arm64", name))
+        self.record = os.path.join(self.base, "record.txt")
+        self.proc = None
+        self.started = None
+
+    def start(self, *mod_options):
+        self.started = time.monotonic()
+        prefix = ["chrt", "--fifo", "10"] if REALTIME else []
+        self.proc = subprocess.Popen(prefix + [os.path.join(self.base, "launcher"), "-s", "--record", self.record, "--quiet",
+                                      "--buffer-ticks", *mod_options], cwd=self.base, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def tick_times_ms(self):
+        """The CLOCK_MONOTONIC stamps of the Ticks so far, in milliseconds."""
+        times = []
+        try:
+            with open(self.record) as f:
+                for line in f:
+                    if line.startswith("Tick "):
+                        times.append(int(line.split(" t=")[1].split()[0]) / 1000.0)
+        except FileNotFoundError:
+            pass
+        return times
+
+    def wait_for_ticks(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        while len(self.tick_times_ms()) < count and time.monotonic() < deadline:
+            time.sleep(0.005)
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS_PER_SECOND   # utime + stime
+
+    def stop_and_read_ticks(self):
+        """Stops the server; the mod writes its buffered Tick records in its Shutdown."""
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+        ticks = self.tick_times_ms()
+        shutil.rmtree(self.base, ignore_errors=True)
+        return ticks
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def verdict(ok):
+    return "meets target" if ok else "MISSES target"
+
+
+def default_pacing():
+    server = Server()
+    server.start()
+    server.wait_for_ticks(1)
+    time.sleep(1)
+    cpu_before, wall_before = server.cpu_seconds(), time.monotonic()
+    time.sleep(10)
+    cpu_after, wall_after = server.cpu_seconds(), time.monotonic()
+    ticks = server.stop_and_read_ticks()
+    ticks = ticks[2:]   # leave out the start
+    periods = [b - a for a, b in zip(ticks, ticks[1:])]
+    mean = statistics.mean(periods)
+    cpu = 100.0 * (cpu_after - cpu_before) / (wall_after - wall_before)
+    print("default pacing: mean frame period %.2f ms over %d frames (target 40-42 ms): %s"
+          % (mean, len(periods), verdict(40 <= mean <= 42)))
+    print("default pacing: CPU use while idle %.2f %% of one core over %.1f s (target <= 1 %%): %s"
+          % (cpu, wall_after - wall_before, verdict(cpu <= 1.0)))
+
+
+def frame_rate_limits():
+    for limit in (30, 60, 120, 250):
+        server = Server()
+        server.start("--fps", str(limit))
+        server.wait_for_ticks(1)
+        time.sleep(5)
+        ticks = server.stop_and_read_ticks()
+        ticks = ticks[limit // 2:]   # leave out the start
+        rate = (len(ticks) - 1) / ((ticks[-1] - ticks[0]) / 1000.0)
+        ideal = 1000.0 / limit
+        errors = [abs((b - a) - ideal) for a, b in zip(ticks, ticks[1:])]
+        p50, p99 = percentile(errors, 50), percentile(errors, 99)
+        print("limit %3d: achieved %.2f frames/s (%+.2f %%, target within 1 %%): %s; "
+              "|frame time - %.2f ms| p50 %.3f ms, p99 %.3f ms (target p99 <= 2 ms): %s"
+              % (limit, rate, 100.0 * (rate - limit) / limit, verdict(abs(rate - limit) <= limit * 0.01), ideal, p50,
+                 p99, verdict(p99 <= 2.0)))
+
+
+def start_up():
+    delays = []
+    for _ in range(10):
+        server = Server()
+        server.start()
+        server.wait_for_ticks(1)
+        ticks = server.tick_times_ms()
+        delays.append(ticks[0] - server.started * 1000.0)
+        server.stop()
+    print("start to first Tick: median %.1f ms, max %.1f ms over %d starts (target < 50 ms): %s"
+          % (statistics.median(delays), max(delays), len(delays), verdict(max(delays) < 50)))
+
+
+def main():
+    if not os.path.exists(os.path.join(DIST, "launcher")) or not os.path.exists(os.path.join(FIXTURES, "mod_scripted.so")):
+        print("build first: %s has no launcher or test modules" % BUILD)
+        return 1
+    print("server frame pacing, %s, %d CPUs, load average %.1f%s"
+          % (BUILD, os.cpu_count(), os.getloadavg()[0], ", real-time priority" if REALTIME else ""))
+    start_up()
+    default_pacing()
+    frame_rate_limits()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
