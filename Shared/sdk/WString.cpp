@@ -412,11 +412,13 @@ namespace ZodavaRidi
 {
 int Utf8DecodeChar(wchar_t* pOut, const unsigned char* pIn, int iAvailable)
 {
-    if (!pOut || !pIn)
+    if (!pOut)
         return 0;
     // Not even the lead byte is there: it cannot be read, and whatever it is, more is needed.
     if (iAvailable < 1)
         return -1;
+    if (!pIn)
+        return 0;
     const unsigned char b0 = pIn[0];
     if (b0 < 0x80)
     {

@@ -1,0 +1,54 @@
+// Fuzzes SString::ReplaceI against the literal algorithm: search in an upper-case copy of the
+// current result, replace in the result itself, make the upper-case copy again.
+#include "SString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+std::string AsciiUpper(std::string str)
+{
+    for (char& c : str)
+    {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    }
+    return str;
+}
+
+std::string ReferenceReplaceI(std::string str, const std::string& strSearch, const std::string& strReplace, bool bAgain)
+{
+    const std::string strUpperSearch = AsciiUpper(strSearch);
+    for (size_t uiPos = AsciiUpper(str).find(strUpperSearch); uiPos != std::string::npos;
+         uiPos = AsciiUpper(str).find(strUpperSearch, bAgain ? uiPos : uiPos + strReplace.size()))
+        str.replace(uiPos, strSearch.size(), strReplace);
+    return str;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
+{
+    if (uiSize < 2 || uiSize > 512)
+        return 0;
+    const size_t uiSearchLength = pData[0] % 5;
+    const size_t uiReplaceLength = pData[1] % 6;
+    if (uiSize < 2 + uiSearchLength + uiReplaceLength)
+        return 0;
+    const char* p = reinterpret_cast<const char*>(pData) + 2;
+    const std::string strSearch(std::string(p, uiSearchLength).c_str());
+    const std::string strReplace(std::string(p + uiSearchLength, uiReplaceLength).c_str());
+    const SString strText(std::string(p + uiSearchLength + uiReplaceLength, uiSize - 2 - uiSearchLength - uiReplaceLength));
+
+    for (bool bAgain : {false, true})
+    {
+        const SString strResult = strText.ReplaceI(strSearch.c_str(), strReplace.c_str(), bAgain);
+        const bool bEndless =
+            strSearch.empty() || (bAgain && AsciiUpper(strReplace).find(AsciiUpper(strSearch)) != std::string::npos);
+        if (bEndless ? strResult != strText : strResult != ReferenceReplaceI(strText, strSearch, strReplace, bAgain))
+            std::abort();
+    }
+    return 0;
+}
