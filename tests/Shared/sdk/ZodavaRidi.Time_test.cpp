@@ -380,8 +380,6 @@ TEST(ThreadCpuUsage, SamplesTheCallingThread)
 TEST(ReseedRandomGenerator, ChangesTheSequence)
 {
     std::srand(1);
-    const int iWithoutReseed = (std::rand(), std::rand());
-    std::srand(1);
     std::rand();
     ReseedRandomGenerator();
     std::vector<int> after = {std::rand(), std::rand(), std::rand()};
@@ -389,6 +387,5 @@ TEST(ReseedRandomGenerator, ChangesTheSequence)
     std::rand();
     std::vector<int> plain = {std::rand(), std::rand(), std::rand()};
     EXPECT_NE(after, plain);
-    (void)iWithoutReseed;
 }
 } // namespace
