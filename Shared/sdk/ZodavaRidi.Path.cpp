@@ -132,7 +132,7 @@ SString StripBaseDirectory(const SString& strBaseDirectory, const SString& strPa
 
 bool SplitAtLast(const SString& strText, const SString& strDelimiter, SString* pstrLeft, SString* pstrRight)
 {
-    const std::string strCopy = strText;   // an out pointer may alias the text
+    const std::string strCopy = strText;   // NOLINT(performance-unnecessary-copy-initialization): an out pointer may alias the text
     const size_t uiPos = strDelimiter.empty() ? std::string::npos : strCopy.rfind(strDelimiter);
     if (uiPos == std::string::npos)
     {
