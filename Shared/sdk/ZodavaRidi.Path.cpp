@@ -66,14 +66,14 @@ SString ConformPath(const SString& strPath)
     if (uiPos == std::string::npos)
         return SString(std::move(str));
 
+    size_t uiKeep = 0;   // characters left alone in front of the collapsed part
     if (uiPos == 0)
-        CollapseSlashRuns(str, 1);   // network share: the result keeps exactly two leading slashes
+        uiKeep = 1;   // network share: the result keeps exactly two leading slashes
     else if (uiPos == 2 && str[1] == ':')
-        CollapseSlashRuns(str, 0);   // "C://dir" is a drive, not a scheme
+        uiKeep = 0;   // "C://dir" is a drive, not a scheme
     else if (str[uiPos - 1] == ':' && str.find('/') == uiPos)
-        CollapseSlashRuns(str, uiPos + 1);   // "res://pack//x": keep the scheme's "//"
-    else
-        CollapseSlashRuns(str, 0);
+        uiKeep = uiPos + 1;   // "res://pack//x": keep the scheme's "//"
+    CollapseSlashRuns(str, uiKeep);
     return SString(std::move(str));
 }
 
@@ -132,21 +132,16 @@ SString StripBaseDirectory(const SString& strBaseDirectory, const SString& strPa
 
 bool SplitAtLast(const SString& strText, const SString& strDelimiter, SString* pstrLeft, SString* pstrRight)
 {
-    const std::string strCopy = strText;   // an out pointer may alias the text
-    const size_t uiPos = strDelimiter.empty() ? std::string::npos : strCopy.rfind(strDelimiter);
-    if (uiPos == std::string::npos)
-    {
-        if (pstrLeft)
-            pstrLeft->clear();
-        if (pstrRight)
-            *pstrRight = strCopy;
-        return false;
-    }
+    // Both parts are made before either out parameter is written: one may be the text itself.
+    const size_t uiPos = strDelimiter.empty() ? std::string::npos : strText.rfind(strDelimiter);
+    const bool bFound = uiPos != std::string::npos;
+    std::string strLeft = bFound ? strText.substr(0, uiPos) : std::string();
+    std::string strRight = bFound ? strText.substr(uiPos + strDelimiter.size()) : std::string(strText);
     if (pstrLeft)
-        *pstrLeft = strCopy.substr(0, uiPos);
+        *pstrLeft = std::move(strLeft);
     if (pstrRight)
-        *pstrRight = strCopy.substr(uiPos + strDelimiter.size());
-    return true;
+        *pstrRight = std::move(strRight);
+    return bFound;
 }
 
 bool SplitFileExtension(const SString& strFileName, SString* pstrName, SString* pstrExtension)

@@ -156,8 +156,10 @@ void CCachedTickCount::Publish(uint64_t ullValue)
     if (m_SlotsA[ucIndex].load(std::memory_order_relaxed) == ullValue)
         return;
     const uint8_t ucNext = static_cast<uint8_t>((ucIndex + 1) % 4);
-    m_SlotsA[ucNext].store(ullValue, std::memory_order_relaxed);
-    m_SlotsB[ucNext].store(ullValue, std::memory_order_relaxed);
+    // Release on the copies too: a reader that sees a new copy must also see the index that
+    // was current while it was written, or its re-check below could pass on a stale index.
+    m_SlotsA[ucNext].store(ullValue, std::memory_order_release);
+    m_SlotsB[ucNext].store(ullValue, std::memory_order_release);
     m_ucIndex.store(ucNext, std::memory_order_release);   // the slot is complete before it is seen
 }
 
@@ -169,7 +171,10 @@ uint64_t CCachedTickCount::Read() const
         const uint64_t ullA = m_SlotsA[ucIndex].load(std::memory_order_acquire);
         const uint64_t ullB = m_SlotsB[ucIndex].load(std::memory_order_acquire);
         // Unequal copies mean the writer has come round to this slot again and is rewriting it.
-        if (ullA == ullB)
+        // Equal copies of a slot that is no longer the published one may be the writer's next,
+        // not yet published value: taking it and then the still-published older one would run
+        // the count backwards, so the slot must still be the current one after the copies.
+        if (ullA == ullB && m_ucIndex.load(std::memory_order_relaxed) == ucIndex)
             return ullA;
     }
 }

@@ -77,7 +77,9 @@ double GetTickSeconds();
 
 // A single-writer, many-reader copy of a 64-bit value that readers take without a lock. The
 // writer fills both copies of the next of four slots before publishing the slot's index; a
-// reader accepts a slot only when its two copies agree, and otherwise reads again.
+// reader accepts a slot only when its two copies agree and the slot is still the published one
+// afterwards, and otherwise reads again. Each reader so sees published values only, never
+// going backwards while the writer publishes increasing values.
 class CCachedTickCount
 {
 public:

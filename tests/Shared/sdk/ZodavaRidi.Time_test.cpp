@@ -171,7 +171,7 @@ TEST(CachedTickCount, OneWriterSeveralReaders)
     // published, never a torn or recycled one, and never a smaller one than before.
     CCachedTickCount cached;
     cached.Reset(0);
-    constexpr uint64_t kLast = 200000;
+    constexpr uint64_t kLast = 2000000;
     std::atomic<bool> bFailed{false};
     std::vector<std::thread> readers;
     for (int i = 0; i < 3; ++i)
@@ -380,8 +380,6 @@ TEST(ThreadCpuUsage, SamplesTheCallingThread)
 TEST(ReseedRandomGenerator, ChangesTheSequence)
 {
     std::srand(1);
-    const int iWithoutReseed = (std::rand(), std::rand());
-    std::srand(1);
     std::rand();
     ReseedRandomGenerator();
     std::vector<int> after = {std::rand(), std::rand(), std::rand()};
@@ -389,6 +387,5 @@ TEST(ReseedRandomGenerator, ChangesTheSequence)
     std::rand();
     std::vector<int> plain = {std::rand(), std::rand(), std::rand()};
     EXPECT_NE(after, plain);
-    (void)iWithoutReseed;
 }
 } // namespace
