@@ -28,12 +28,13 @@ using namespace ZodavaRidi;
 // left as it is.
 wchar_t WideToUpper(wchar_t c)
 {
-    return c >= 0 && c <= 255 ? wchar_t(std::toupper(int(c))) : c;
+    // wchar_t is signed on x86-64 and unsigned on aarch64: compare as unsigned on both.
+    return uint32_t(c) <= 255 ? wchar_t(std::toupper(int(c))) : c;
 }
 
 wchar_t WideToLower(wchar_t c)
 {
-    return c >= 0 && c <= 255 ? wchar_t(std::tolower(int(c))) : c;
+    return uint32_t(c) <= 255 ? wchar_t(std::tolower(int(c))) : c;
 }
 
 struct SWideNoCaseMatch
