@@ -73,7 +73,7 @@ fi
 # third_party/lss is a symbolic link, which find does not enter: copy its header explicitly
 # (exception_handler.h needs it through memory_allocator.h).
 mkdir -p "$PREFIX.part/include/third_party"
-cp -rL third_party/lss "$PREFIX.part/include/third_party/"
+cp -rL src/third_party/lss "$PREFIX.part/include/third_party/"
 touch "$PREFIX.part/.complete"
 rm -rf "$PREFIX"; mv "$PREFIX.part" "$PREFIX"
 cd /; rm -rf "$SRC"

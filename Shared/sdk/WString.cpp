@@ -28,12 +28,13 @@ using namespace ZodavaRidi;
 // left as it is.
 wchar_t WideToUpper(wchar_t c)
 {
-    return c >= 0 && c <= 255 ? wchar_t(std::toupper(int(c))) : c;
+    // wchar_t is signed on x86-64 and unsigned on aarch64: compare as unsigned on both.
+    return uint32_t(c) <= 255 ? wchar_t(std::toupper(int(c))) : c;
 }
 
 wchar_t WideToLower(wchar_t c)
 {
-    return c >= 0 && c <= 255 ? wchar_t(std::tolower(int(c))) : c;
+    return uint32_t(c) <= 255 ? wchar_t(std::tolower(int(c))) : c;
 }
 
 struct SWideNoCaseMatch
@@ -164,8 +165,8 @@ unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pO
     size_t i = 0;
     while (i < uiLength)
     {
-        const auto uiValue = static_cast<uint32_t>(static_cast<int32_t>(pIn[i]));
-        ++i;
+        // A negative wchar_t becomes a value above every code point and takes the invalid path.
+        const uint32_t uiValue = uint32_t(pIn[i++]);   // NOLINT(bugprone-signed-char-misuse)
         if (uiValue < 0x80)
         {
             *pOut++ = static_cast<unsigned char>(uiValue);
@@ -274,7 +275,7 @@ bool WString::Split(const WString& strDelim, WString* pstrLeft, WString* pstrRig
     if (pstrLeft == this || pstrRight == this || pstrLeft == &strDelim || pstrRight == &strDelim)
     {
         const WString strCopy(*this);
-        const WString strDelimCopy(strDelim);   // NOLINT(performance-unnecessary-copy-initialization): an output may be strDelim
+        const WString strDelimCopy(strDelim);   // NOLINT(performance-unnecessary-copy-initialization): strDelim may be an output
         return strCopy.Split(strDelimCopy, pstrLeft, pstrRight, iIndex);
     }
     ZR_ASSERT(iIndex, "../Shared/sdk/WString");
@@ -426,14 +427,22 @@ int Utf8DecodeChar(wchar_t* pOut, const unsigned char* pIn, int iAvailable)
         *pOut = wchar_t(b0);
         return 1;
     }
-    if (b0 < 0xC2 || b0 > 0xFD)
-        return 0;   // continuation byte, overlong two-byte lead, or FE/FF
-    const int iLength = b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : b0 < 0xF8 ? 4 : b0 < 0xFC ? 5 : 6;
-    // After the lowest lead of a length the second byte must be high enough for the value to
-    // need that length; anything lower is an overlong form.
-    static const unsigned char kLowestLead[7] = {0, 0, 0xC2, 0xE0, 0xF0, 0xF8, 0xFC};
-    static const unsigned char kLowestSecond[7] = {0, 0, 0x80, 0xA0, 0x90, 0x88, 0x84};
-    const unsigned char uiLowestSecond = b0 == kLowestLead[iLength] ? kLowestSecond[iLength] : 0x80;
+    int iLength;
+    unsigned char uiLowestSecond = 0x80;
+    if (b0 < 0xC2)
+        return 0;
+    else if (b0 < 0xE0)
+        iLength = 2;
+    else if (b0 < 0xF0)
+        iLength = 3, uiLowestSecond = b0 == 0xE0 ? 0xA0 : 0x80;
+    else if (b0 < 0xF8)
+        iLength = 4, uiLowestSecond = b0 == 0xF0 ? 0x90 : 0x80;
+    else if (b0 < 0xFC)
+        iLength = 5, uiLowestSecond = b0 == 0xF8 ? 0x88 : 0x80;
+    else if (b0 < 0xFE)
+        iLength = 6, uiLowestSecond = b0 == 0xFC ? 0x84 : 0x80;
+    else
+        return 0;
     if (iAvailable < iLength)
         return -1;
     if (pIn[1] < uiLowestSecond)
