@@ -19,6 +19,9 @@ for bin in build/fuzz/fuzz/*_fuzz; do
   if ! "$bin" -max_total_time="$SECS" -print_final_stats=1 -artifact_prefix="build/fuzz/crashes/$name-" \
        "$corpus" 2>"build/fuzz/$name.log"; then
     echo "FUZZ FAILURE in $name:"; tail -40 "build/fuzz/$name.log"; status=1
+    # The replay test of the normal suite runs every file of fuzz/regressions/<target>/.
+    echo "after the fix, keep the input as a regression test: mkdir -p fuzz/regressions/$name &&" \
+         "cp build/fuzz/crashes/$name-* fuzz/regressions/$name/"
   fi
   grep -E 'stat::number_of_executed_units' "build/fuzz/$name.log" | sed "s/^/$name: /" || true
 done

@@ -165,7 +165,8 @@ unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pO
     size_t i = 0;
     while (i < uiLength)
     {
-        const uint32_t uiValue = uint32_t(pIn[i++]);
+        // A negative wchar_t becomes a value above every code point and takes the invalid path.
+        const uint32_t uiValue = uint32_t(pIn[i++]);   // NOLINT(bugprone-signed-char-misuse)
         if (uiValue < 0x80)
         {
             *pOut++ = static_cast<unsigned char>(uiValue);
@@ -274,7 +275,7 @@ bool WString::Split(const WString& strDelim, WString* pstrLeft, WString* pstrRig
     if (pstrLeft == this || pstrRight == this || pstrLeft == &strDelim || pstrRight == &strDelim)
     {
         const WString strCopy(*this);
-        const WString strDelimCopy(strDelim);
+        const WString strDelimCopy(strDelim);   // NOLINT(performance-unnecessary-copy-initialization): strDelim may be an output
         return strCopy.Split(strDelimCopy, pstrLeft, pstrRight, iIndex);
     }
     ZR_ASSERT(iIndex, "../Shared/sdk/WString");
