@@ -2,6 +2,8 @@
 // line ends and colour codes.
 #include "SString.h"
 
+#include "KvrTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -182,6 +184,7 @@ TEST(SStringSplit, NthOccurrence)
 
 TEST(SStringSplitDeathTest, IndexZeroAborts)
 {
+    KVR_SKIP_IF_EMULATED("death tests fork");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SString str("a.b");
     SString strLeft;

@@ -1,6 +1,8 @@
 // Tests of WString, its formatting and operations, and the UTF-8 and locale conversions.
 #include "WString.h"
 
+#include "KvrTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -431,6 +433,7 @@ TEST(WStringOps, SharedBehaviour)
 
 TEST(WStringSplitDeathTest, IndexZeroAborts)
 {
+    KVR_SKIP_IF_EMULATED("death tests fork");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     WString str(L"a.b");
     EXPECT_DEATH(str.Split(L".", nullptr, nullptr, 0),

@@ -546,6 +546,8 @@ protected:
 
 TEST_F(CurrentDirectoryTest, MatchesTheSystemAlsoBeyondPathMax)
 {
+    // qemu-user answers getcwd itself and fails beyond PATH_MAX where the kernel does not.
+    KVR_SKIP_IF_EMULATED("the emulator's getcwd stops at PATH_MAX");
     EXPECT_EQ(GetCurrentDirectoryPath(), std::filesystem::current_path().string());
 
     // Descend one short step at a time: no single call sees the whole long path.
