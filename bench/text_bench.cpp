@@ -1,5 +1,6 @@
 // Text benchmarks: UTF-8 conversion against glibc's iconv, SString::Format against snprintf,
 // and Split/Replace on 1 MiB against 8 MiB to show that they grow linearly.
+#include "BenchRatio.h"
 #include "SString.h"
 #include "WString.h"
 
@@ -7,8 +8,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +163,35 @@ void IconvToUtf8IntoRun(benchmark::State& state, const WString& strInput, size_t
     iconv_close(cd);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(uiBytes));
 }
+
+// The least work any conversion of ASCII text does: each unit copied into the other width, in
+// storage that is already warm. On a host where this copy is bound by memory bandwidth, it shows
+// how far below iconv's time a conversion can go at all.
+void BM_WideningCopy_Ascii(benchmark::State& state)
+{
+    const SString& strInput = AsciiUtf8();
+    std::wstring strOut(strInput.size(), L'\0');
+    for (auto _ : state)
+    {
+        std::copy(strInput.begin(), strInput.end(), strOut.begin());
+        benchmark::DoNotOptimize(strOut.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strInput.size()));
+}
+
+void BM_NarrowingCopy_Ascii(benchmark::State& state)
+{
+    const WString& strInput = AsciiWide();
+    std::string strOut(strInput.size(), '\0');
+    for (auto _ : state)
+    {
+        std::transform(strInput.begin(), strInput.end(), strOut.begin(), [](wchar_t c) { return char(c); });
+        benchmark::DoNotOptimize(strOut.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strInput.size()));
+}
+BENCHMARK(BM_WideningCopy_Ascii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NarrowingCopy_Ascii)->Unit(benchmark::kMillisecond);
 
 void BM_FromUtf8Into_Mixed(benchmark::State& state) { FromUtf8IntoRun(state, MixedUtf8()); }
 void BM_IconvFromUtf8Into_Mixed(benchmark::State& state) { IconvFromUtf8IntoRun(state, MixedUtf8()); }
@@ -338,54 +368,28 @@ BENCHMARK(BM_Replace_1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Replace_8MiB)->Unit(benchmark::kMillisecond);
 } // namespace
 
-// Ratios of CPU time per iteration: the helpers of a build share two cores, so wall-clock time
-// mostly measures the neighbours.
-class CCpuTimeReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-        {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_Times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> m_Times;
-};
-
 int main(int argc, char** argv)
 {
-    // Conversion ratios below 0.25 mean at least four times iconv's throughput; the format
-    // ratio should stay at or below 1.15; the 8 MiB / 1 MiB ratios are 8 for linear growth.
-    const std::pair<const char*, const char*> pairs[] = {
-        {"BM_FromUtf8Into_Mixed", "BM_IconvFromUtf8Into_Mixed"},
-        {"BM_FromUtf8Into_Ascii", "BM_IconvFromUtf8Into_Ascii"},
-        {"BM_ToUtf8Into_Mixed", "BM_IconvToUtf8Into_Mixed"},
-        {"BM_ToUtf8Into_Ascii", "BM_IconvToUtf8Into_Ascii"},
-        {"BM_FromUtf8_Mixed", "BM_IconvFromUtf8_Mixed"},
-        {"BM_FromUtf8_Ascii", "BM_IconvFromUtf8_Ascii"},
-        {"BM_ToUtf8_Mixed", "BM_IconvToUtf8_Mixed"},
-        {"BM_ToUtf8_Ascii", "BM_IconvToUtf8_Ascii"},
-        {"BM_SStringFormat_Short", "BM_SnprintfString_Short"},
-        {"BM_Split_8MiB", "BM_Split_1MiB"},
-        {"BM_Replace_8MiB", "BM_Replace_1MiB"},
-    };
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    CCpuTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::printf("\nRatios (CPU time per iteration):\n");
-    for (const auto& pair : pairs)
-    {
-        auto measured = reporter.m_Times.find(pair.first);
-        auto reference = reporter.m_Times.find(pair.second);
-        if (measured == reporter.m_Times.end() || reference == reporter.m_Times.end() || reference->second <= 0)
-            continue;
-        std::printf("  %s / %s = %.2f\n", pair.first, pair.second, measured->second / reference->second);
-    }
-    return 0;
+    // Conversion ratios below 0.25 mean at least four times iconv's throughput; the copy ratios
+    // tell how close a conversion is to the plain copy, and iconv's own ratio to the copy is
+    // the most any conversion can gain on it here. The format ratio should stay at or below
+    // 1.15; the 8 MiB / 1 MiB ratios are 8 for linear growth.
+    return KvrBench::RunWithRatios(argc, argv,
+                                   {
+                                       {"BM_FromUtf8Into_Mixed", "BM_IconvFromUtf8Into_Mixed"},
+                                       {"BM_FromUtf8Into_Ascii", "BM_IconvFromUtf8Into_Ascii"},
+                                       {"BM_ToUtf8Into_Mixed", "BM_IconvToUtf8Into_Mixed"},
+                                       {"BM_ToUtf8Into_Ascii", "BM_IconvToUtf8Into_Ascii"},
+                                       {"BM_FromUtf8Into_Ascii", "BM_WideningCopy_Ascii"},
+                                       {"BM_IconvFromUtf8Into_Ascii", "BM_WideningCopy_Ascii"},
+                                       {"BM_ToUtf8Into_Ascii", "BM_NarrowingCopy_Ascii"},
+                                       {"BM_IconvToUtf8Into_Ascii", "BM_NarrowingCopy_Ascii"},
+                                       {"BM_FromUtf8_Mixed", "BM_IconvFromUtf8_Mixed"},
+                                       {"BM_FromUtf8_Ascii", "BM_IconvFromUtf8_Ascii"},
+                                       {"BM_ToUtf8_Mixed", "BM_IconvToUtf8_Mixed"},
+                                       {"BM_ToUtf8_Ascii", "BM_IconvToUtf8_Ascii"},
+                                       {"BM_SStringFormat_Short", "BM_SnprintfString_Short"},
+                                       {"BM_Split_8MiB", "BM_Split_1MiB"},
+                                       {"BM_Replace_8MiB", "BM_Replace_1MiB"},
+                                   });
 }

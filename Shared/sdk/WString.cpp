@@ -1,11 +1,13 @@
 // WString operations and the conversions between wide text, UTF-8 and the locale's encoding.
 //
 // Design note. FromUtf8 and ToUtf8 carry the console input line and, in tools, whole files, so
-// they are written for throughput: runs of ASCII move eight bytes at a time, two-byte sequences
-// are decoded inline, and only longer sequences go through Utf8DecodeChar. Both size their
-// output once (one wide character per input byte for decoding, an exact byte count for
-// encoding) instead of growing it; texts below 1000 units are converted on the stack so the
-// result is the only allocation.
+// they are written for throughput. Both work in blocks of 16 units: the ASCII run at the front
+// of a block is converted with vector instructions, and the sequences of one to four bytes that
+// interrupt it are decoded and encoded without branching on their length. Only the rare forms
+// (five and six bytes, bad sequences, the zero byte) go through the character functions.
+// Decoding sizes its output once, one wide character per input byte; encoding makes one pass
+// and grows its output only when a block might not fit. Texts below 1000 units are converted
+// on the stack so the result is the only allocation.
 #include "WString.h"
 
 #include "ZodavaRidi.Assert.h"
@@ -19,6 +21,12 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace
 {
@@ -54,74 +62,267 @@ bool IsContinuation(unsigned char b)
     return (b & 0xC0) == 0x80;
 }
 
-// Index of the first byte of an 8-byte word (in memory order) whose bit 7 is set in uiMask.
-int FirstMarkedByte(uint64_t uiMask)
+static_assert(sizeof(wchar_t) == 4, "wide characters are 32-bit values");
+
+// Blocks of 16 units for the conversions. A block is classified at once into bit masks (bit k
+// for unit k), and the loops walk the special units through the masks, so finding the next one
+// costs a shift and a bit scan instead of a reload that waits on the previous sequence's length.
+// Stores always write the whole block (the output has room for it) and whatever lies past the
+// part that counts is overwritten later. SSE2 is part of every x86-64 processor and NEON of
+// every aarch64 one, so no run-time dispatch is needed; other targets take the plain loops.
+
+#if defined(__aarch64__)
+// Bit k set when byte k of the comparison result is all ones.
+unsigned MoveMask(uint8x16_t v)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_clzll(uiMask) >> 3;
-#else
-    return __builtin_ctzll(uiMask) >> 3;
+    static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t bits = vandq_u8(v, vld1q_u8(kWeights));
+    return unsigned(vaddv_u8(vget_low_u8(bits))) | unsigned(vaddv_u8(vget_high_u8(bits))) << 8;
+}
 #endif
+
+struct SByteBlockMasks
+{
+    unsigned m_uiSpecial;   // bit 7 set, or zero
+    unsigned m_uiStarts;    // not a continuation byte (10xxxxxx): where characters begin
+};
+
+SByteBlockMasks ClassifyBytes(const unsigned char* p)
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned uiSpecial = unsigned(_mm_movemask_epi8(bytes)) |
+                               unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    // Continuation bytes 0x80-0xBF are -128..-65 as signed bytes.
+    const unsigned uiContinuations = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
+    return {uiSpecial, ~uiContinuations & 0xFFFFu};
+#elif defined(__aarch64__)
+    const uint8x16_t bytes = vld1q_u8(p);
+    const unsigned uiSpecial =
+        MoveMask(vorrq_u8(vcgeq_u8(bytes, vdupq_n_u8(0x80)), vceqq_u8(bytes, vdupq_n_u8(0))));
+    const unsigned uiContinuations = MoveMask(vceqq_u8(vandq_u8(bytes, vdupq_n_u8(0xC0)), vdupq_n_u8(0x80)));
+    return {uiSpecial, ~uiContinuations & 0xFFFFu};
+#else
+    SByteBlockMasks masks = {0, 0};
+    for (unsigned k = 0; k < 16; ++k)
+    {
+        masks.m_uiSpecial |= unsigned(p[k] >= 0x80 || p[k] == 0) << k;
+        masks.m_uiStarts |= unsigned(!IsContinuation(p[k])) << k;
+    }
+    return masks;
+#endif
+}
+
+// Writes the 16 bytes at p as 16 wide characters at o.
+void WidenBlock(const unsigned char* p, wchar_t* o)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    auto* pOut = reinterpret_cast<__m128i*>(o);
+    _mm_storeu_si128(pOut, _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(pOut + 1, _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(pOut + 2, _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(pOut + 3, _mm_unpackhi_epi16(high, zero));
+#elif defined(__aarch64__)
+    const uint8x16_t bytes = vld1q_u8(p);
+    const uint16x8_t low = vmovl_u8(vget_low_u8(bytes));
+    const uint16x8_t high = vmovl_high_u8(bytes);
+    auto* pOut = reinterpret_cast<uint32_t*>(o);
+    vst1q_u32(pOut, vmovl_u16(vget_low_u16(low)));
+    vst1q_u32(pOut + 4, vmovl_high_u16(low));
+    vst1q_u32(pOut + 8, vmovl_u16(vget_low_u16(high)));
+    vst1q_u32(pOut + 12, vmovl_high_u16(high));
+#else
+    for (int k = 0; k < 16; ++k)
+        o[k] = wchar_t(p[k]);
+#endif
+}
+
+// Bit k set when character k of the 16 at p is 0x80 or more (as an unsigned value).
+unsigned ClassifyWide(const wchar_t* p)
+{
+#if defined(__SSE2__)
+    const auto* pIn = reinterpret_cast<const __m128i*>(p);
+    const __m128i highBits = _mm_set1_epi32(~0x7F);
+    const __m128i zero = _mm_setzero_si128();
+    auto ascii = [&](__m128i v)
+    { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, highBits), zero)))); };
+    const unsigned uiAscii = ascii(_mm_loadu_si128(pIn)) | ascii(_mm_loadu_si128(pIn + 1)) << 4 |
+                             ascii(_mm_loadu_si128(pIn + 2)) << 8 | ascii(_mm_loadu_si128(pIn + 3)) << 12;
+    return ~uiAscii & 0xFFFFu;
+#elif defined(__aarch64__)
+    const auto* pIn = reinterpret_cast<const uint32_t*>(p);
+    const uint32x4_t limit = vdupq_n_u32(0x7F);
+    auto wide = [&](const uint32_t* pFour) { return vmovn_u32(vcgtq_u32(vld1q_u32(pFour), limit)); };
+    const uint16x8_t first = vcombine_u16(wide(pIn), wide(pIn + 4));
+    const uint16x8_t second = vcombine_u16(wide(pIn + 8), wide(pIn + 12));
+    return MoveMask(vcombine_u8(vmovn_u16(first), vmovn_u16(second)));
+#else
+    unsigned uiWide = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        uiWide |= unsigned(uint32_t(p[k]) >= 0x80) << k;
+    return uiWide;
+#endif
+}
+
+// Writes the 16 characters at p as 16 bytes at o; only those below 0x80 come out as themselves.
+void NarrowBlock(const wchar_t* p, unsigned char* o)
+{
+#if defined(__SSE2__)
+    const auto* pIn = reinterpret_cast<const __m128i*>(p);
+    const __m128i first = _mm_packs_epi32(_mm_loadu_si128(pIn), _mm_loadu_si128(pIn + 1));
+    const __m128i second = _mm_packs_epi32(_mm_loadu_si128(pIn + 2), _mm_loadu_si128(pIn + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(first, second));
+#elif defined(__aarch64__)
+    const auto* pIn = reinterpret_cast<const uint32_t*>(p);
+    const uint16x8_t first = vcombine_u16(vmovn_u32(vld1q_u32(pIn)), vmovn_u32(vld1q_u32(pIn + 4)));
+    const uint16x8_t second = vcombine_u16(vmovn_u32(vld1q_u32(pIn + 8)), vmovn_u32(vld1q_u32(pIn + 12)));
+    vst1q_u8(o, vcombine_u8(vmovn_u16(first), vmovn_u16(second)));
+#else
+    for (int k = 0; k < 16; ++k)
+        o[k] = static_cast<unsigned char>(p[k]);
+#endif
+}
+
+// The lowest set bit of the 16-bit uiMask at or above bit uiFrom (at most 16), or 16 when
+// there is none.
+unsigned NextBit(unsigned uiMask, unsigned uiFrom)
+{
+    return unsigned(__builtin_ctz((uiMask & (~0u << uiFrom)) | 0x10000u));
+}
+
+// Length of the sequence a lead byte starts, for the lengths the inline decoder takes (1 to 4);
+// 0 for a zero byte, a continuation byte, an overlong two-byte lead (C0, C1) and the leads of
+// five- and six-byte forms or FE/FF, which all go to Utf8DecodeChar.
+struct SLeadLengths
+{
+    unsigned char m_Length[256];
+    constexpr SLeadLengths() : m_Length()
+    {
+        for (int b = 1; b < 0x80; ++b)
+            m_Length[b] = 1;
+        for (int b = 0xC2; b < 0xE0; ++b)
+            m_Length[b] = 2;
+        for (int b = 0xE0; b < 0xF0; ++b)
+            m_Length[b] = 3;
+        for (int b = 0xF0; b < 0xF8; ++b)
+            m_Length[b] = 4;
+    }
+};
+constexpr SLeadLengths kLeadLengths;
+
+// What a sequence of each length must look like, over its first four bytes read as one
+// big-endian word: continuation tags, the lead's value bits, how far the assembled value is
+// shifted down, and the smallest value that is not an overlong form.
+struct SSequenceShape
+{
+    uint32_t m_uiTagMask;
+    uint32_t m_uiTags;
+    uint32_t m_uiLeadBits;
+    uint32_t m_uiShift;
+    uint32_t m_uiMinimum;
+};
+constexpr SSequenceShape kShapes[5] = {
+    {0, 1, 0, 0, 0},   // never matches: zero byte or a lead for the slow path
+    {0, 0, 0x7F, 18, 0},
+    {0x00C00000, 0x00800000, 0x1F, 12, 0x80},
+    {0x00C0C000, 0x00808000, 0x0F, 6, 0x800},
+    {0x00C0C0C0, 0x00808080, 0x07, 0, 0x10000},
+};
+
+// Decodes a sequence of one to four bytes at p, where four bytes may be read, without a branch
+// on its length (mixed text would mispredict it), and returns its length. bValid is false when
+// the sequence needs the full decoder instead: a zero byte, an invalid or overlong sequence, or
+// a longer form. The length does not wait for the checks, so the next block can be read while
+// they run; the caller's branch on bValid is nearly always predicted.
+unsigned DecodeShortSequence(const unsigned char* p, wchar_t* pOut, bool& bValid)
+{
+    uint32_t uiWord;
+    std::memcpy(&uiWord, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uiWord = __builtin_bswap32(uiWord);
+#endif
+    const unsigned uiLength = kLeadLengths.m_Length[p[0]];
+    const SSequenceShape& shape = kShapes[uiLength];
+    const uint32_t uiValue = (((uiWord >> 24) & shape.m_uiLeadBits) << 18 | ((uiWord >> 16) & 0x3Fu) << 12 |
+                              ((uiWord >> 8) & 0x3Fu) << 6 | (uiWord & 0x3Fu)) >> shape.m_uiShift;
+    *pOut = wchar_t(uiValue);
+    bValid = (uiWord & shape.m_uiTagMask) == shape.m_uiTags && uiValue >= shape.m_uiMinimum;
+    return uiLength;
 }
 
 // Decodes at most uiLength bytes into pOut (room for uiLength characters) and returns the
 // number of characters written; stops at a zero byte or an invalid or truncated sequence.
-// The ASCII run before the next special byte (bit 7 set, or zero) is found eight bytes at a
-// time: all eight are widened, and the output advances by the run only. That stays within the
-// output, since every character written so far used at least one input byte.
+// While 32 bytes are left, a block and the 16 bytes after it may be read, and 16 characters may
+// be written at any point up to the block's end: every character written so far used at least
+// one input byte.
 size_t DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
 {
     const unsigned char* p = pIn;
     const unsigned char* const pEnd = pIn + uiLength;
     wchar_t* o = pOut;
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-    while (p < pEnd)
+    while (pEnd - p >= 32)
     {
-        if (pEnd - p >= 8)
+        const SByteBlockMasks masks = ClassifyBytes(p);
+        WidenBlock(p, o);
+        if (!masks.m_uiSpecial)
         {
-            uint64_t uiWord;
-            std::memcpy(&uiWord, p, 8);
-            // Bit 7 of each byte that has it set, and of the lowest zero byte (exact for the
-            // lowest special byte: nothing below it borrows).
-            const uint64_t uiSpecial = (uiWord | ((uiWord - kOnes) & ~uiWord)) & kHighBits;
-            for (int k = 0; k < 8; ++k)
-                o[k] = wchar_t(p[k]);
-            if (!uiSpecial)
+            p += 16;
+            o += 16;
+            continue;
+        }
+        unsigned uiPos = unsigned(__builtin_ctz(masks.m_uiSpecial));
+        o += uiPos;
+        bool bValid;
+        for (;;)
+        {
+            // A special byte at uiPos. The next position comes from the masks, not from the
+            // sequence's length, so the loop does not wait for the bytes to be looked up; the
+            // length only has to agree with it.
+            const unsigned uiNextStart = NextBit(masks.m_uiStarts, uiPos + 1);
+            const unsigned uiUsed = DecodeShortSequence(p + uiPos, o, bValid);
+            if (uiNextStart == 16)
             {
-                o += 8;
-                p += 8;
-                continue;
-            }
-            const int iRun = FirstMarkedByte(uiSpecial);
-            o += iRun;
-            p += iRun;
-        }
-        const unsigned char b0 = *p;
-        if (b0 < 0x80)
-        {
-            if (b0 == 0)
+                // The last character that begins in this block; it may end in the next one.
+                if (bValid)
+                {
+                    ++o;
+                    uiPos += uiUsed;
+                }
                 break;
-            *o++ = wchar_t(b0);
-            ++p;
-            continue;
+            }
+            if (__builtin_expect(!bValid || uiPos + uiUsed != uiNextStart, 0))
+            {
+                bValid = false;
+                break;
+            }
+            ++o;
+            // The ASCII run up to the next special byte, from a fresh load at its start.
+            const unsigned uiNextSpecial = NextBit(masks.m_uiSpecial, uiNextStart);
+            WidenBlock(p + uiNextStart, o);
+            o += uiNextSpecial - uiNextStart;
+            uiPos = uiNextSpecial;
+            if (uiNextSpecial == 16)
+                break;
         }
-        const ptrdiff_t iLeft = pEnd - p;
-        if (b0 >= 0xC2 && b0 <= 0xDF && iLeft >= 2 && IsContinuation(p[1]))
-        {
-            *o++ = wchar_t(((b0 & 0x1F) << 6) | (p[1] & 0x3F));
-            p += 2;
+        p += uiPos;
+        if (bValid)
             continue;
-        }
-        if ((b0 & 0xF0) == 0xE0 && iLeft >= 3 && IsContinuation(p[1]) && IsContinuation(p[2]) &&
-            (b0 != 0xE0 || p[1] >= 0xA0))
-        {
-            *o++ = wchar_t(((b0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-            p += 3;
-            continue;
-        }
+        // The rare cases: a zero byte, a bad sequence or a five- or six-byte one.
         wchar_t cValue;
-        const int iUsed = Utf8DecodeChar(&cValue, p, int(std::min<ptrdiff_t>(iLeft, INT_MAX)));
+        const int iUsed = Utf8DecodeChar(&cValue, p, int(std::min<ptrdiff_t>(pEnd - p, INT_MAX)));
+        if (iUsed <= 0 || cValue == 0)
+            return size_t(o - pOut);
+        *o++ = cValue;
+        p += iUsed;
+    }
+    while (p < pEnd && *p)
+    {
+        wchar_t cValue;
+        const int iUsed = Utf8DecodeChar(&cValue, p, int(pEnd - p));
         if (iUsed <= 0)
             break;
         *o++ = cValue;
@@ -160,65 +361,94 @@ unsigned char* EncodeUnchecked(unsigned char* pOut, uint32_t uiValue, int iLengt
     return pOut + iLength;
 }
 
+// Encodes a value from 0x80 to 0x1FFFFF (two to four bytes) without a branch on its length:
+// the four-byte form is assembled most significant byte first, cut to the length, and stored
+// as four bytes, of which the ones past the sequence are overwritten later.
+unsigned char* EncodeShortSequence(unsigned char* pOut, uint32_t uiValue)
+{
+    static const uint32_t kLeadMarks[5] = {0, 0, 0xC0, 0xE0, 0xF0};
+    const uint32_t uiLength = 2u + (uiValue >= 0x800) + (uiValue >= 0x10000);
+    const uint32_t uiContinuations =
+        (0x80u | ((uiValue >> 12) & 0x3F)) << 16 | (0x80u | ((uiValue >> 6) & 0x3F)) << 8 | (0x80u | (uiValue & 0x3F));
+    const uint32_t uiTailBits = 8 * (uiLength - 1);
+    const uint32_t uiLead = kLeadMarks[uiLength] | (uiValue >> (6 * (uiLength - 1)));
+    const uint32_t uiSequence = (uiLead << uiTailBits | (uiContinuations & ((1u << uiTailBits) - 1))) << (32 - 8 - uiTailBits);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(uiSequence >> 24),
+                                    static_cast<unsigned char>(uiSequence >> 16),
+                                    static_cast<unsigned char>(uiSequence >> 8), static_cast<unsigned char>(uiSequence)};
+    std::memcpy(pOut, bytes, 4);
+    return pOut + uiLength;
+}
+
+// Encodes uiLength characters into pOut, which has room for six bytes per character. While 32
+// characters are left, 16 bytes may be written at any point up to the block's end, and a short
+// sequence writes four bytes: both stay within the room of the characters still to come.
 unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pOut)
 {
     size_t i = 0;
-    while (i < uiLength)
+    for (; uiLength - i >= 32; i += 16)
     {
-        // A negative wchar_t becomes a value above every code point and takes the invalid path.
-        const uint32_t uiValue = uint32_t(pIn[i++]);   // NOLINT(bugprone-signed-char-misuse)
+        const wchar_t* const pBlock = pIn + i;
+        const unsigned uiWide = ClassifyWide(pBlock);
+        NarrowBlock(pBlock, pOut);
+        if (!uiWide)
+        {
+            pOut += 16;
+            continue;
+        }
+        unsigned uiPos = unsigned(__builtin_ctz(uiWide));
+        pOut += uiPos;
+        for (;;)
+        {
+            // A negative wchar_t becomes a value above every code point and takes the long path.
+            const uint32_t uiValue = uint32_t(pBlock[uiPos]);   // NOLINT(bugprone-signed-char-misuse)
+            pOut = __builtin_expect(uiValue < 0x200000, 1)
+                       ? EncodeShortSequence(pOut, uiValue)
+                       : EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue));   // length 0 writes nothing
+            // The ASCII run up to the next wide character, from a fresh load at its start.
+            const unsigned uiNextWide = NextBit(uiWide, uiPos + 1);
+            NarrowBlock(pBlock + uiPos + 1, pOut);
+            pOut += uiNextWide - uiPos - 1;
+            if (uiNextWide == 16)
+                break;
+            uiPos = uiNextWide;
+        }
+    }
+    for (; i < uiLength; ++i)
+    {
+        const uint32_t uiValue = uint32_t(pIn[i]);   // NOLINT(bugprone-signed-char-misuse)
         if (uiValue < 0x80)
-        {
             *pOut++ = static_cast<unsigned char>(uiValue);
-        }
-        else if (uiValue < 0x800)
-        {
-            pOut[0] = static_cast<unsigned char>(0xC0 | (uiValue >> 6));
-            pOut[1] = static_cast<unsigned char>(0x80 | (uiValue & 0x3F));
-            pOut += 2;
-        }
-        else if (uiValue < 0x10000)
-        {
-            pOut[0] = static_cast<unsigned char>(0xE0 | (uiValue >> 12));
-            pOut[1] = static_cast<unsigned char>(0x80 | ((uiValue >> 6) & 0x3F));
-            pOut[2] = static_cast<unsigned char>(0x80 | (uiValue & 0x3F));
-            pOut += 3;
-        }
         else
-        {
-            pOut = EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue));   // length 0 writes nothing
-        }
+            pOut = EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue));
     }
     return pOut;
 }
 
-// The exact number of bytes EncodeUtf8 writes: eight characters at a time while they are all
-// ASCII, else without branches per character (mixed text would mispredict them).
-size_t EncodedSize(const wchar_t* pIn, size_t uiLength)
+// Encodes into strOut in one pass, reusing its storage: the string is sized for one byte per
+// character up front and grown, by the proportion seen so far, only when a block of characters
+// might not fit. Counting the exact size first would read the whole input twice.
+void EncodeInto(const wchar_t* pIn, size_t uiLength, SString& strOut)
 {
-    auto length = [](uint32_t u)
+    constexpr size_t kBlock = 4096;
+    constexpr size_t kBlockRoom = 6 * kBlock;
+    if (strOut.size() < uiLength + kBlockRoom)
+        strOut.resize(uiLength + kBlockRoom);
+    size_t uiWritten = 0;
+    for (size_t i = 0; i < uiLength; i += kBlock)
     {
-        return size_t(1u + (u >= 0x80) + (u >= 0x800) + (u >= 0x10000) + (u >= 0x200000) + (u >= 0x4000000) -
-                      6u * (u >= 0x80000000));
-    };
-    size_t uiBytes = 0;
-    size_t i = 0;
-    for (; i + 8 <= uiLength; i += 8)
-    {
-        uint32_t uiAll = 0;
-        for (size_t k = 0; k < 8; ++k)
-            uiAll |= uint32_t(pIn[i + k]);
-        if (uiAll < 0x80)
+        const size_t uiCount = std::min(kBlock, uiLength - i);
+        if (strOut.size() - uiWritten < 6 * uiCount)
         {
-            uiBytes += 8;
-            continue;
+            // uiWritten bytes for i characters: expect the same for the rest, with an eighth more.
+            const double dPerCharacter = double(uiWritten) / double(i);
+            const size_t uiExpected = size_t(dPerCharacter * double(uiLength - i) * 1.125);
+            strOut.resize(uiWritten + uiExpected + kBlockRoom);
         }
-        for (size_t k = 0; k < 8; ++k)
-            uiBytes += length(uint32_t(pIn[i + k]));
+        auto* pBase = reinterpret_cast<unsigned char*>(&strOut[0]);
+        uiWritten = size_t(EncodeUtf8(pIn + i, uiCount, pBase + uiWritten) - pBase);
     }
-    for (; i < uiLength; ++i)
-        uiBytes += length(uint32_t(pIn[i]));
-    return uiBytes;
+    strOut.resize(uiWritten);
 }
 
 SString EncodeToString(const wchar_t* pIn, size_t uiLength)
@@ -230,8 +460,7 @@ SString EncodeToString(const wchar_t* pIn, size_t uiLength)
         return SString(std::string(reinterpret_cast<const char*>(buffer), size_t(pEnd - buffer)));
     }
     SString result;
-    result.resize(EncodedSize(pIn, uiLength));
-    EncodeUtf8(pIn, uiLength, reinterpret_cast<unsigned char*>(&result[0]));
+    EncodeInto(pIn, uiLength, result);
     return result;
 }
 } // namespace
@@ -519,8 +748,7 @@ SString ToUtf8(const WString& strWide)
 
 void ToUtf8(const WString& strWide, SString& strOut)
 {
-    strOut.resize(EncodedSize(strWide.data(), strWide.size()));
-    EncodeUtf8(strWide.data(), strWide.size(), reinterpret_cast<unsigned char*>(&strOut[0]));
+    EncodeInto(strWide.data(), strWide.size(), strOut);
 }
 
 SString ToUtf8(const wchar_t* szWide)

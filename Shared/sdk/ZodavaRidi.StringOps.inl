@@ -223,20 +223,32 @@ template <typename StringT>
 void SplitList(const StringT& str, const StringT& strDelim, std::vector<StringT>& outResult,
                unsigned int uiMaxAmount, unsigned int uiMinAmount)
 {
-    outResult.clear();
+    // The pieces overwrite the list's earlier strings in place and the rest is cut off at the
+    // end: one pass over the list's memory instead of destroying every string and building it
+    // again, which for a long list is what the time goes into.
+    auto emit = [&](size_t uiIndex, size_t uiStart, size_t uiLength)
+    {
+        if (uiIndex < outResult.size())
+            outResult[uiIndex].assign(str, uiStart, uiLength);
+        else
+            outResult.emplace_back(str.substr(uiStart, uiLength));
+    };
+    size_t uiCount = 0;
     size_t uiPos = 0;
     if (!strDelim.empty() || uiMaxAmount != 0)
     {
-        while (uiMaxAmount == 0 || outResult.size() + 1 < uiMaxAmount)
+        while (uiMaxAmount == 0 || uiCount + 1 < uiMaxAmount)
         {
             size_t uiAt = str.find(strDelim, uiPos);
             if (uiAt == StringT::npos)
                 break;
-            outResult.push_back(str.substr(uiPos, uiAt - uiPos));
+            emit(uiCount++, uiPos, uiAt - uiPos);
             uiPos = uiAt + strDelim.size();
         }
     }
-    outResult.push_back(str.substr(uiPos));
+    emit(uiCount++, uiPos, StringT::npos);
+    // Cut first, then pad: the padding must be empty strings, not what the list held before.
+    outResult.erase(outResult.begin() + std::ptrdiff_t(uiCount), outResult.end());
     if (outResult.size() < uiMinAmount)
         outResult.resize(uiMinAmount);
 }

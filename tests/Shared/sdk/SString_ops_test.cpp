@@ -222,9 +222,14 @@ TEST(SStringSplit, List)
     {
         SCOPED_TRACE(std::string(c.szText) + " max " + std::to_string(c.uiMax) + " min " +
                      std::to_string(c.uiMin));
-        Pieces result = {"stale"};
-        SString(c.szText).Split(c.szDelim, result, c.uiMax, c.uiMin);
-        EXPECT_EQ(result, c.expected);
+        // The list is reused: whatever it held before, shorter or longer, must not show through,
+        // not even in the padding up to the minimum.
+        for (const Pieces& before : {Pieces{"stale"}, Pieces(6, "stale")})
+        {
+            Pieces result = before;
+            SString(c.szText).Split(c.szDelim, result, c.uiMax, c.uiMin);
+            EXPECT_EQ(result, c.expected);
+        }
     }
 }
 

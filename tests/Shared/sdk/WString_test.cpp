@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <random>
@@ -190,8 +191,9 @@ TEST(FromUtf8, StopsAtTheFirstBadSequence)
 
 TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
 {
-    // Mostly ASCII with every sequence length, sometimes broken, at lengths on both sides of the
-    // stack buffer, so the eight-byte ASCII steps meet every kind of neighbour.
+    // Mostly ASCII with every sequence length, sometimes broken, at many lengths, so the 16-byte
+    // blocks meet every kind of neighbour at every offset, including sequences across a block's
+    // end and the last bytes before the plain loop takes over.
     std::mt19937 rng(7);
     const Bytes pieces[] = {{'a'}, {'b', 'c', 'd'}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80},
                             {0xF8, 0x88, 0x80, 0x80, 0x80}, {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}};
@@ -201,7 +203,10 @@ TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
     for (int iRound = 0; iRound < 300; ++iRound)
     {
         Bytes input;
-        const size_t uiTarget = rng() % 3 == 0 ? 900 + rng() % 300 : rng() % 40;
+        // Short texts, texts of a few 16-byte blocks, and texts on both sides of the stack limit.
+        const size_t uiRanges[][2] = {{0, 40}, {30, 100}, {900, 1200}};
+        const auto& range = uiRanges[rng() % 3];
+        const size_t uiTarget = range[0] + rng() % (range[1] - range[0]);
         while (input.size() < uiTarget)
         {
             const Bytes& piece = rng() % 4 ? pieces[0] : pieces[rng() % 7];
@@ -224,6 +229,50 @@ TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
         ASSERT_EQ(strReusedWide, strDecoded);
         ToUtf8(strDecoded, strReusedNarrow);
         ASSERT_EQ(strReusedNarrow, strBack);
+    }
+}
+
+// The obvious conversion, one Utf8EncodeChar call per character: the oracle for ToUtf8.
+SString EncodeCharByChar(const WString& str)
+{
+    SString result;
+    for (wchar_t c : str)
+    {
+        unsigned char buffer[6];
+        const int iLength = Utf8EncodeChar(buffer, uint32_t(c), 6);
+        result.append(reinterpret_cast<const char*>(buffer), size_t(std::max(iLength, 0)));
+    }
+    return result;
+}
+
+TEST(ToUtf8, FastPathsAgreeWithCharacterByCharacterEncoding)
+{
+    // Runs of ASCII broken by every sequence length, by values that are left out (0x80000000
+    // and up, which includes negative wchar_t) and by zero characters, which do not stop the
+    // encoding. Some texts turn from ASCII to long sequences halfway, so the one-pass output has
+    // to grow past its first estimate.
+    std::mt19937 rng(11);
+    const uint32_t uiOthers[] = {0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x1FFFFF, 0x200000,
+                                 0x3FFFFFF, 0x4000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0};
+    SString strReused("stale");
+    for (int iRound = 0; iRound < 300; ++iRound)
+    {
+        const size_t uiRanges[][2] = {{0, 40}, {30, 100}, {900, 1200}, {4000, 9000}};
+        const auto& range = uiRanges[rng() % 4];
+        const size_t uiLength = range[0] + rng() % (range[1] - range[0]);
+        const bool bTurns = rng() % 4 == 0;
+        WString strWide;
+        for (size_t i = 0; i < uiLength; ++i)
+        {
+            const bool bAsciiHalf = !bTurns || i < uiLength / 2;
+            const uint32_t uiValue = bAsciiHalf && rng() % 6 ? 'a' + rng() % 26 : uiOthers[rng() % 13];
+            strWide += wchar_t(uiValue);
+        }
+        SCOPED_TRACE(testing::Message() << "round " << iRound << ", length " << uiLength);
+        const SString strExpected = EncodeCharByChar(strWide);
+        ASSERT_EQ(ToUtf8(strWide), strExpected);
+        ToUtf8(strWide, strReused);
+        ASSERT_EQ(strReused, strExpected);
     }
 }
 
