@@ -2,6 +2,7 @@
 standard input, output on standard output, invalid bytes, the fallback from an unusable
 terminal, and daemon mode."""
 import os
+import select
 import subprocess
 import time
 
@@ -67,5 +68,43 @@ try:
     checks.expect(finished, "daemon: the child server did not run to its end")
 finally:
     install.remove()
+
+# "-u": what the server prints reaches a pipe while it runs. Without it, standard output to a
+# pipe is fully buffered and the banner stays in the buffer until the server stops; that case is
+# the control, so the check cannot pass for another reason.
+def banner_while_running(switches):
+    install = kvr_e2e.Install()
+    proc = subprocess.Popen(install.argv(*switches), cwd=install.base, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=UTF8_ENV)
+    try:
+        # The mod has started once it records its first frame; by then the banner is printed.
+        kvr_e2e.wait_until(lambda: any(l.startswith("Tick") or l.startswith("Initialize ->")
+                                       for l in install.record_lines()), timeout=20)
+        fd = proc.stdout.fileno()
+        os.set_blocking(fd, False)
+        seen = b""
+        deadline = time.monotonic() + 2.0
+        while BANNER not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                seen += os.read(fd, 65536)
+        running = proc.poll() is None
+        os.set_blocking(fd, True)
+        rest, _ = proc.communicate(b"quit\n", timeout=30)
+        return BANNER in seen, running, BANNER in seen + rest
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        install.remove()
+
+
+for (what, switches, expect_early) in (("-u: output while running", ["-n", "-u"], True),
+                                       ("without -u: output only at the end", ["-n"], False)):
+    print("case: " + what)
+    early, running, at_all = banner_while_running(switches)
+    checks.expect(running, "%s: the server was not running while its output was read" % what)
+    checks.expect(early == expect_early, "%s: banner seen while running: %s" % (what, early))
+    checks.expect(at_all, "%s: banner never arrived" % what)
 
 checks.finish()
