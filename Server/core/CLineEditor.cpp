@@ -55,13 +55,14 @@ CLineEditor::CLineEditor()
     m_CommandHistory.push_back({SString(), SString()});
 }
 
-SConsoleKeyResult CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen)
+SConsoleKeyResult CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen,
+                                         const ConsoleCommandRunner& runCommand)
 {
     size_t uiEntries = m_CommandHistory.size();
     switch (eKey)
     {
     case EConsoleKey::Enter:
-        return Enter(pScreen);
+        return Enter(pScreen, runCommand);
     case EConsoleKey::Backspace:
         if (m_uiInputLength == 0)
             break;
@@ -102,7 +103,7 @@ SConsoleKeyResult CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, CInpu
     return {};
 }
 
-SConsoleKeyResult CLineEditor::Enter(CInputLineScreen* pScreen)
+SConsoleKeyResult CLineEditor::Enter(CInputLineScreen* pScreen, const ConsoleCommandRunner& runCommand)
 {
     SConsoleKeyResult result;
     m_InputLine[m_uiInputLength] = 0;
@@ -123,6 +124,9 @@ SConsoleKeyResult CLineEditor::Enter(CInputLineScreen* pScreen)
         {
             result.eAction = SConsoleKeyResult::Command;
             result.strCommand = strLine;
+            // The command may clear or commit the line itself; from here on only strLine counts.
+            if (runCommand)
+                runCommand(strLine);
             if (!strLine.empty() && strLine != m_CommandHistory.back()[0])
                 m_CommandHistory.push_back({strLine, strLine});
         }

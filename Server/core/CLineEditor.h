@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cwchar>
+#include <functional>
 #include <vector>
 
 // What the console does with a key once the editor has handled it.
@@ -19,7 +20,7 @@ struct SConsoleKeyResult
     enum EAction
     {
         None,      // nothing beyond the editing already done
-        Command,   // pass strCommand (UTF-8) to the mod; the history already holds it
+        Command,   // strCommand (UTF-8) was entered and run through the editor's command runner
         Quit,      // "quit" or "exit" was entered
         Restart    // "reset" was entered
     } eAction = None;
@@ -69,6 +70,11 @@ protected:
     ~CInputLineScreen() = default;
 };
 
+// Runs an entered command line (UTF-8). Enter calls it after echoing the line and before the
+// line enters the history and is emptied, so a command that looks at the input line, or clears
+// or commits it, finds it as it was entered.
+using ConsoleCommandRunner = std::function<void(const SString& strCommand)>;
+
 class CLineEditor
 {
 public:
@@ -81,14 +87,15 @@ public:
     // Acts on one key (pScreen null: plain console, nothing drawn, Left/Right do nothing).
     //   Enter       ends the line at the cursor, echoes it, and reports "quit"/"exit"
     //               (Quit) and "reset" (Restart), compared without regard to case; any
-    //               other non-empty line is reported as a Command and appended to the
-    //               history unless it equals the newest entry. All working copies are
-    //               then reset and the line emptied.
+    //               other non-empty line is run (runCommand, when given), reported as a
+    //               Command and then appended to the history unless it equals the newest
+    //               entry. All working copies are then reset and the line emptied.
     //   Backspace   erases the character left of the cursor and cuts the line there.
     //   Left/Right  move the cursor within the text.
     //   Up/Down     show an older/newer history entry (RecallHistoryEntry).
     //   Insert      stores wcChar at the cursor (over what is there); ignored on a full line.
-    SConsoleKeyResult HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen);
+    SConsoleKeyResult HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen,
+                                const ConsoleCommandRunner& runCommand = nullptr);
 
     // Shows history entry uiIndex (0, and any index past the newest, give entry 0): keeps
     // the shown line as the working copy of the entry being left, then shows the working
@@ -122,7 +129,7 @@ public:
     void Redraw(CInputLineScreen* pScreen) const;
 
 private:
-    SConsoleKeyResult Enter(CInputLineScreen* pScreen);
+    SConsoleKeyResult Enter(CInputLineScreen* pScreen, const ConsoleCommandRunner& runCommand);
     void Insert(wchar_t wcChar, CInputLineScreen* pScreen);
     // Zeroes the whole line and blanks a screen width of the input window.
     void BlankLine(CInputLineScreen* pScreen);

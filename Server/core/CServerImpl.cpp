@@ -125,7 +125,10 @@ int CServerImpl::LoadModules()
 
 void CServerImpl::ReadConsoleKey()
 {
-    SConsoleKeyResult result = ::ReadConsoleKey(m_LineEditor);
+    // The mod runs the command while the editor handles Enter, before the line enters the
+    // history: a mod that clears or commits the input line from its command sees the line.
+    SConsoleKeyResult result = ::ReadConsoleKey(
+        m_LineEditor, [this](const SString& strCommand) { m_pMods->ExecuteCommand(strCommand.c_str()); });
     switch (result.eAction)
     {
     case SConsoleKeyResult::Quit:
@@ -135,9 +138,7 @@ void CServerImpl::ReadConsoleKey()
         m_bQuitPending = true;
         m_bRestartPending = true;
         break;
-    case SConsoleKeyResult::Command:
-        m_pMods->ExecuteCommand(result.strCommand.c_str());
-        break;
+    case SConsoleKeyResult::Command:   // already run
     case SConsoleKeyResult::None:
         break;
     }

@@ -50,14 +50,14 @@ CInputLineScreen* GetConsoleInputScreen()
     return &g_InputLineScreen;
 }
 
-SConsoleKeyResult ReadConsoleKey(CLineEditor& editor)
+SConsoleKeyResult ReadConsoleKey(CLineEditor& editor, const ConsoleCommandRunner& runCommand)
 {
     if (g_bPlainConsole)
     {
         wchar_t wcKey;
         if (!ReadPlainChar(wcKey))
             return {};
-        return editor.HandleKey(ClassifyConsoleKey(wint_t(wcKey), false), wcKey, nullptr);
+        return editor.HandleKey(ClassifyConsoleKey(wint_t(wcKey), false), wcKey, nullptr, runCommand);
     }
     if (g_bQuietMode || !g_pInputLineWindow)
         return {};
@@ -73,7 +73,7 @@ SConsoleKeyResult ReadConsoleKey(CLineEditor& editor)
         editor.Redraw(GetConsoleInputScreen());
         return {};
     }
-    return editor.HandleKey(eKey, wchar_t(wiKey), GetConsoleInputScreen());
+    return editor.HandleKey(eKey, wchar_t(wiKey), GetConsoleInputScreen(), runCommand);
 }
 
 size_t CPlainInputDecoder::Feed(const char* pBytes, size_t uiCount)

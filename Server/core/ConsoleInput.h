@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <cwchar>
 
-// Reads at most one key without waiting and acts on it with the editor. Nothing is read in
-// silent mode without the plain console. A terminal resize lays the windows out again.
-SConsoleKeyResult ReadConsoleKey(CLineEditor& editor);
+// Reads at most one key without waiting and acts on it with the editor; an entered command is
+// run through runCommand. Nothing is read in silent mode without the plain console. A terminal
+// resize lays the windows out again.
+SConsoleKeyResult ReadConsoleKey(CLineEditor& editor, const ConsoleCommandRunner& runCommand);
 
 // The full-screen console's input-window screen for the editor, or null when there is no
 // full-screen console (silent or plain): pass it to the editor's ClearLine and CommitLine.

@@ -280,6 +280,72 @@ TEST(CLineEditor, CommitLineLogsTheTextBeforeTheCursorWithoutRunningIt)
     }
 }
 
+TEST(CLineEditor, EnterRunsTheCommandBeforeTheLineEntersTheHistory)
+{
+    // What a mod's command handler may do with the input line while it runs: nothing, clear it
+    // or commit it (through the server interface). In every case it finds the line as entered,
+    // and afterwards the command is in the history and the line is empty.
+    enum class EDuring
+    {
+        Nothing,
+        Clear,
+        Commit
+    };
+    struct
+    {
+        EDuring eDuring;
+        std::vector<std::string> expectedLog;
+    } cases[] = {
+        {EDuring::Nothing, {"say hi"}},
+        {EDuring::Clear, {"say hi"}},
+        {EDuring::Commit, {"say hi", "say hi"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(int(c.eDuring));
+        CLineEditor editor;
+        CFakeInputScreen screen;
+        Play(editor, L"say hi", &screen);
+        std::string strSeenText;
+        unsigned int uiSeenCursor = 0;
+        size_t uiSeenHistory = 0;
+        int iRuns = 0;
+        auto runner = [&](const SString& strCommand)
+        {
+            ++iRuns;
+            EXPECT_EQ(strCommand, "say hi");
+            strSeenText = editor.GetText();
+            uiSeenCursor = editor.GetCursor();
+            uiSeenHistory = editor.GetHistorySize();
+            if (c.eDuring == EDuring::Clear)
+            {
+                EXPECT_TRUE(editor.ClearLine(&screen));
+            }
+            else if (c.eDuring == EDuring::Commit)
+            {
+                EXPECT_TRUE(editor.CommitLine(&screen));
+            }
+        };
+        SConsoleKeyResult result = editor.HandleKey(EConsoleKey::Enter, L'\r', &screen, runner);
+        EXPECT_EQ(iRuns, 1);
+        EXPECT_EQ(result.eAction, SConsoleKeyResult::Command);
+        EXPECT_EQ(strSeenText, "say hi");
+        EXPECT_EQ(uiSeenCursor, 6u);
+        EXPECT_EQ(uiSeenHistory, 1u);
+        EXPECT_EQ(editor.GetHistorySize(), 2u);
+        EXPECT_EQ(editor.GetHistoryText(1, 0), "say hi");
+        EXPECT_TRUE(editor.IsEmpty());
+        EXPECT_EQ(screen.m_Log, c.expectedLog);
+    }
+    // "quit" and its kin never reach the runner.
+    CLineEditor editor;
+    int iRuns = 0;
+    Play(editor, L"QUIT", nullptr);
+    EXPECT_EQ(editor.HandleKey(EConsoleKey::Enter, L'\r', nullptr, [&](const SString&) { ++iRuns; }).eAction,
+              SConsoleKeyResult::Quit);
+    EXPECT_EQ(iRuns, 0);
+}
+
 TEST(CLineEditor, RecallHistoryEntryClampsTheIndex)
 {
     CLineEditor editor;

@@ -162,11 +162,13 @@ TEST_F(PlainInputTest, InvalidBytesOnStandardInputDoNotStopLaterKeys)
     g_bPlainConsole = true;
     CLineEditor editor;
     std::vector<std::string> commands;
+    std::vector<std::string> reported;
     for (int iFrame = 0; iFrame < 200; ++iFrame)
     {
-        SConsoleKeyResult result = ReadConsoleKey(editor);
+        SConsoleKeyResult result =
+            ReadConsoleKey(editor, [&](const SString& strCommand) { commands.push_back(strCommand); });
         if (result.eAction == SConsoleKeyResult::Command)
-            commands.push_back(result.strCommand);
+            reported.push_back(result.strCommand);
     }
     g_bPlainConsole = bSavedPlain;
     dup2(iSavedStdin, STDIN_FILENO);
@@ -174,5 +176,6 @@ TEST_F(PlainInputTest, InvalidBytesOnStandardInputDoNotStopLaterKeys)
     close(fds[1]);
 
     EXPECT_EQ(commands, (std::vector<std::string>{"say caf\xC3\xA9", "(x"}));
+    EXPECT_EQ(reported, commands);
 }
 } // namespace
