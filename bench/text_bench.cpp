@@ -8,7 +8,6 @@
 
 #include <iconv.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -164,34 +163,6 @@ void IconvToUtf8IntoRun(benchmark::State& state, const WString& strInput, size_t
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(uiBytes));
 }
 
-// The least work any conversion of ASCII text does: each unit copied into the other width, in
-// storage that is already warm. On a host where this copy is bound by memory bandwidth, it shows
-// how far below iconv's time a conversion can go at all.
-void BM_WideningCopy_Ascii(benchmark::State& state)
-{
-    const SString& strInput = AsciiUtf8();
-    std::wstring strOut(strInput.size(), L'\0');
-    for (auto _ : state)
-    {
-        std::copy(strInput.begin(), strInput.end(), strOut.begin());
-        benchmark::DoNotOptimize(strOut.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strInput.size()));
-}
-
-void BM_NarrowingCopy_Ascii(benchmark::State& state)
-{
-    const WString& strInput = AsciiWide();
-    std::string strOut(strInput.size(), '\0');
-    for (auto _ : state)
-    {
-        std::transform(strInput.begin(), strInput.end(), strOut.begin(), [](wchar_t c) { return char(c); });
-        benchmark::DoNotOptimize(strOut.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strInput.size()));
-}
-BENCHMARK(BM_WideningCopy_Ascii)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NarrowingCopy_Ascii)->Unit(benchmark::kMillisecond);
 
 void BM_FromUtf8Into_Mixed(benchmark::State& state) { FromUtf8IntoRun(state, MixedUtf8()); }
 void BM_IconvFromUtf8Into_Mixed(benchmark::State& state) { IconvFromUtf8IntoRun(state, MixedUtf8()); }
@@ -370,9 +341,7 @@ BENCHMARK(BM_Replace_8MiB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // Conversion ratios below 0.25 mean at least four times iconv's throughput; the copy ratios
-    // tell how close a conversion is to the plain copy, and iconv's own ratio to the copy is
-    // the most any conversion can gain on it here. The format ratio should stay at or below
+    // Conversion ratios below 0.25 mean at least four times iconv's throughput. The format ratio should stay at or below
     // 1.15; the 8 MiB / 1 MiB ratios are 8 for linear growth.
     return KvrBench::RunWithRatios(argc, argv,
                                    {
@@ -380,10 +349,6 @@ int main(int argc, char** argv)
                                        {"BM_FromUtf8Into_Ascii", "BM_IconvFromUtf8Into_Ascii"},
                                        {"BM_ToUtf8Into_Mixed", "BM_IconvToUtf8Into_Mixed"},
                                        {"BM_ToUtf8Into_Ascii", "BM_IconvToUtf8Into_Ascii"},
-                                       {"BM_FromUtf8Into_Ascii", "BM_WideningCopy_Ascii"},
-                                       {"BM_IconvFromUtf8Into_Ascii", "BM_WideningCopy_Ascii"},
-                                       {"BM_ToUtf8Into_Ascii", "BM_NarrowingCopy_Ascii"},
-                                       {"BM_IconvToUtf8Into_Ascii", "BM_NarrowingCopy_Ascii"},
                                        {"BM_FromUtf8_Mixed", "BM_IconvFromUtf8_Mixed"},
                                        {"BM_FromUtf8_Ascii", "BM_IconvFromUtf8_Ascii"},
                                        {"BM_ToUtf8_Mixed", "BM_IconvToUtf8_Mixed"},
