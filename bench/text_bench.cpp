@@ -341,8 +341,8 @@ BENCHMARK(BM_Replace_8MiB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // Conversion ratios below 0.25 mean at least four times iconv's throughput. The format ratio should stay at or below
-    // 1.15; the 8 MiB / 1 MiB ratios are 8 for linear growth.
+    // Conversion ratios below 0.25 mean at least four times iconv's throughput; the format
+    // ratio should stay at or below 1.15; the 8 MiB / 1 MiB ratios are 8 for linear growth.
     return KvrBench::RunWithRatios(argc, argv,
                                    {
                                        {"BM_FromUtf8Into_Mixed", "BM_IconvFromUtf8Into_Mixed"},
