@@ -1,5 +1,6 @@
 // Fuzzes SString::ReplaceI against the literal algorithm: search in an upper-case copy of the
 // current result, replace in the result itself, make the upper-case copy again.
+#include "ReplaceFuzzInput.h"
 #include "SString.h"
 
 #include <cstddef>
@@ -31,16 +32,12 @@ std::string ReferenceReplaceI(std::string str, const std::string& strSearch, con
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
 {
-    if (uiSize < 2 || uiSize > 512)
+    SReplaceFuzzInput input;
+    if (!ParseReplaceFuzzInput(pData, uiSize, 512, input))
         return 0;
-    const size_t uiSearchLength = pData[0] % 5;
-    const size_t uiReplaceLength = pData[1] % 6;
-    if (uiSize < 2 + uiSearchLength + uiReplaceLength)
-        return 0;
-    const char* p = reinterpret_cast<const char*>(pData) + 2;
-    const std::string strSearch(std::string(p, uiSearchLength).c_str());
-    const std::string strReplace(std::string(p + uiSearchLength, uiReplaceLength).c_str());
-    const SString strText(std::string(p + uiSearchLength + uiReplaceLength, uiSize - 2 - uiSearchLength - uiReplaceLength));
+    const std::string& strSearch = input.strSearch;
+    const std::string& strReplace = input.strReplace;
+    const SString& strText = input.strText;
 
     for (bool bAgain : {false, true})
     {

@@ -1,5 +1,6 @@
 // Fuzzes SString::Replace against the literal edit-in-place algorithm (which is quadratic, so
 // inputs stay small) for both settings of the re-search flag.
+#include "ReplaceFuzzInput.h"
 #include "SString.h"
 
 #include <cstddef>
@@ -20,17 +21,12 @@ std::string ReferenceReplace(std::string str, const std::string& strSearch, cons
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
 {
-    if (uiSize < 2 || uiSize > 1024)
+    SReplaceFuzzInput input;
+    if (!ParseReplaceFuzzInput(pData, uiSize, 1024, input))
         return 0;
-    // Search and replacement are C strings: they end at a zero byte or at their length.
-    const size_t uiSearchLength = pData[0] % 5;
-    const size_t uiReplaceLength = pData[1] % 6;
-    if (uiSize < 2 + uiSearchLength + uiReplaceLength)
-        return 0;
-    const char* p = reinterpret_cast<const char*>(pData) + 2;
-    const std::string strSearch(std::string(p, uiSearchLength).c_str());
-    const std::string strReplace(std::string(p + uiSearchLength, uiReplaceLength).c_str());
-    const SString strText(std::string(p + uiSearchLength + uiReplaceLength, uiSize - 2 - uiSearchLength - uiReplaceLength));
+    const std::string& strSearch = input.strSearch;
+    const std::string& strReplace = input.strReplace;
+    const SString& strText = input.strText;
 
     for (bool bAgain : {false, true})
     {

@@ -394,21 +394,32 @@ namespace
 {
 volatile sig_atomic_t s_iWatchdogSignal = 0;
 
+// Sets the action for iSignal and unblocks it in the calling thread; both steps are
+// async-signal-safe. bMaskAll blocks every other signal while the handler runs.
+void SetActionAndUnblock(int iSignal, void (*pHandler)(int), bool bMaskAll, int iFlags)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = pHandler;
+    if (bMaskAll)
+        sigfillset(&action.sa_mask);
+    else
+        sigemptyset(&action.sa_mask);
+    action.sa_flags = iFlags;
+    sigaction(iSignal, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, iSignal);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
 void OnWatchdogExpired(int)
 {
     int iSignal = s_iWatchdogSignal;
     if (iSignal <= 0)
         _exit(1);
     // End with the crash signal's default action, so the exit status tells what happened.
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(iSignal, &action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, iSignal);
-    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    SetActionAndUnblock(iSignal, SIG_DFL, false, 0);
     raise(iSignal);
     // Still here: the signal does not end a process by default. Nothing else must keep it alive.
     raise(SIGKILL);
@@ -418,16 +429,7 @@ void OnWatchdogExpired(int)
 void ArmWatchdog(unsigned uiSeconds, int iEndSignal)
 {
     s_iWatchdogSignal = iEndSignal;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnWatchdogExpired;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK;
-    sigaction(SIGALRM, &action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    SetActionAndUnblock(SIGALRM, OnWatchdogExpired, true, SA_ONSTACK);
     alarm(uiSeconds);
 }
 } // namespace CrashReport

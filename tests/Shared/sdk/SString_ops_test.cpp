@@ -33,16 +33,18 @@ std::string NaiveReplaceAgain(std::string str, const std::string& strFrom, const
     return str;
 }
 
+struct SReplaceCase
+{
+    const char* szText;
+    const char* szSearch;
+    const char* szReplace;
+    bool bAgain;
+    const char* szExpected;
+};
+
 TEST(SStringReplace, Cases)
 {
-    struct
-    {
-        const char* szText;
-        const char* szSearch;
-        const char* szReplace;
-        bool bAgain;
-        const char* szExpected;
-    } cases[] = {
+    const SReplaceCase cases[] = {
         {"abc", "\\", "/", false, "abc"},
         {"a\\b\\c", "\\", "/", false, "a/b/c"},
         {"a////b//c", "//", "/", true, "a/b/c"},
@@ -97,14 +99,7 @@ TEST(SStringReplace, AgreesWithInPlaceEditingOnGeneratedTexts)
 
 TEST(SStringReplace, IgnoringCase)
 {
-    struct
-    {
-        const char* szText;
-        const char* szSearch;
-        const char* szReplace;
-        bool bAgain;
-        const char* szExpected;
-    } cases[] = {
+    const SReplaceCase cases[] = {
         {"ABCabcAbC", "abc", "x", false, "xxx"},
         {"ABCabcAbC", "aBc", "Yz", false, "YzYzYz"},   // the replacement keeps its own case
         {"Path\\TO\\x", "to", "To", false, "Path\\To\\x"},
