@@ -1,6 +1,8 @@
 // CAsyncTaskScheduler: worker threads polling a task queue, and delivery on the owner's thread.
 #include "CAsyncTaskScheduler.h"
 
+#include "CThreadSignalStack.h"
+
 #include <cerrno>
 #include <ctime>
 
@@ -74,6 +76,8 @@ bool CAsyncTaskScheduler::QueueTask(std::unique_ptr<CAsyncTask> pTask)
 
 void CAsyncTaskScheduler::WorkerLoop()
 {
+    // A task that recurses too deeply must still end in a crash dump, not a silent exit.
+    CThreadSignalStack signalStack;
     while (m_bRunning.load())
     {
         std::unique_ptr<CAsyncTask> pTask;

@@ -32,6 +32,9 @@ public:
 // result and destroyed it, or until the scheduler itself is destroyed. The owner's thread
 // constructs, queues, handles and destroys; only the workers run PerformWork.
 //
+// Every worker has an alternate signal stack (CThreadSignalStack), so a task that runs out of
+// stack still reaches the crash handler.
+//
 // Idle workers sleep 4 ms between looks at the queue instead of waiting on a condition, so
 // queuing never wakes anyone: a new task starts within one sleep, and a destructor returns within
 // one sleep plus whatever the running tasks still need.

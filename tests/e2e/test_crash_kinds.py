@@ -1,4 +1,4 @@
-"""Real crashes of the real server, six ways, through a mod that crashes on command: each
+"""Real crashes of the real server, seven ways, through a mod that crashes on command: each
 ends the process with its signal and leaves a readable dump with its final name, the crash
 log, the pending-upload log and the marker file. Prints the crash-to-exit time of each."""
 import os
@@ -18,6 +18,7 @@ KINDS = [
     ("fpe", signal.SIGFPE, "SIGFPE"),
     ("stack", signal.SIGSEGV, "SIGSEGV"),
     ("thread", signal.SIGSEGV, "SIGSEGV"),
+    ("taskstack", signal.SIGSEGV, "SIGSEGV"),
     ("heap", signal.SIGABRT, "SIGABRT"),
 ]
 
@@ -59,7 +60,7 @@ for kind, signum, reason in KINDS:
             checks.expect("%s%s%s" % m.group(1, 2, 3) == crash_e2e.LOG_NAME.match(logs[0]).group(1)
                           and "%s%s" % m.group(4, 5) == crash_e2e.LOG_NAME.match(logs[0]).group(2),
                           "%s: report date %s differs from the log name %s" % (kind, m.group(0).splitlines()[1], logs[0]))
-            expected_frames = 100 if kind == "stack" else None
+            expected_frames = 100 if kind in ("stack", "taskstack") else None
             checks.expect(int(m.group(6)) > 0 and (expected_frames is None or int(m.group(6)) == expected_frames),
                           "%s: report lists %s frames" % (kind, m.group(6)))
             checks.expect("dozidudize.so" in m.group(7),

@@ -169,7 +169,7 @@ TEST_F(CrashHandler, RealCrashesLeaveDumpAndReport)
         std::string strReport = KvrTest::ReadTextFile(strFolder + "/" + kLogName1405);
         int iFrames = ParseReport(strReport);
         EXPECT_GT(iFrames, 0) << strReport;
-        if (std::string(kind.szName) == "stack")
+        if (std::string(kind.szName) == "stack" || std::string(kind.szName) == "taskstack")
         {
             EXPECT_EQ(iFrames, CrashReport::kMaxBacktraceFrames) << "a deep stack lists the first 100 frames";
         }
