@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +14,9 @@
 namespace KvrBench
 {
 // Keeps the real and the CPU time (of the benchmark's own thread) per iteration of every
-// benchmark run, by function name (no arguments).
+// benchmark run, by function name (no arguments). With --benchmark_repetitions the median of
+// the repetitions counts; on a machine whose speed drifts, adding
+// --benchmark_enable_random_interleaving=true spreads the drift over both sides of a ratio.
 class CRecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -21,8 +24,14 @@ public:
     {
         for (const Run& run : runs)
         {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_Times[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+            if (run.error_occurred)
+                continue;
+            const std::string& strName = run.run_name.function_name;
+            const bool bMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (bMedian)
+                m_Medians.insert(strName);
+            if (bMedian || (run.run_type == Run::RT_Iteration && !m_Medians.count(strName)))
+                m_Times[strName] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -30,6 +39,7 @@ public:
 
 private:
     std::map<std::string, std::pair<double, double>> m_Times;
+    std::set<std::string> m_Medians;
 };
 
 // Runs the benchmarks chosen on the command line, then prints "measured / reference = ratio"
