@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 struct SReplaceFuzzInput
@@ -32,4 +33,22 @@ inline bool ParseReplaceFuzzInput(const uint8_t* pData, size_t uiSize, size_t ui
     input.strReplace = std::string(p + uiSearchLength, uiReplaceLength).c_str();
     input.strText = SString(std::string(p + uiSearchLength + uiReplaceLength, uiSize - 2 - uiSearchLength - uiReplaceLength));
     return true;
+}
+
+// Runs the replacement under test (fnReplace(text, search, replace, bAgain)) for both settings of
+// the re-search flag and aborts when it differs from fnReference. Where the literal algorithm
+// would never end (an empty search text, or with re-search a replacement that contains the
+// search text by fnContains) the result must be an unchanged copy instead.
+template <typename FnReplace, typename FnReference, typename FnContains>
+void CheckReplaceAgainstReference(const SReplaceFuzzInput& input, FnReplace fnReplace, FnReference fnReference,
+                                  FnContains fnContains)
+{
+    for (bool bAgain : {false, true})
+    {
+        const SString strResult = fnReplace(input.strText, input.strSearch.c_str(), input.strReplace.c_str(), bAgain);
+        const bool bEndless = input.strSearch.empty() || (bAgain && fnContains(input.strReplace, input.strSearch));
+        if (bEndless ? strResult != input.strText
+                     : strResult != fnReference(input.strText, input.strSearch, input.strReplace, bAgain))
+            std::abort();
+    }
 }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -35,17 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     SReplaceFuzzInput input;
     if (!ParseReplaceFuzzInput(pData, uiSize, 512, input))
         return 0;
-    const std::string& strSearch = input.strSearch;
-    const std::string& strReplace = input.strReplace;
-    const SString& strText = input.strText;
-
-    for (bool bAgain : {false, true})
-    {
-        const SString strResult = strText.ReplaceI(strSearch.c_str(), strReplace.c_str(), bAgain);
-        const bool bEndless =
-            strSearch.empty() || (bAgain && AsciiUpper(strReplace).find(AsciiUpper(strSearch)) != std::string::npos);
-        if (bEndless ? strResult != strText : strResult != ReferenceReplaceI(strText, strSearch, strReplace, bAgain))
-            std::abort();
-    }
+    CheckReplaceAgainstReference(
+        input,
+        [](const SString& strText, const char* szSearch, const char* szReplace, bool bAgain)
+        { return strText.ReplaceI(szSearch, szReplace, bAgain); },
+        &ReferenceReplaceI,
+        [](const std::string& strReplace, const std::string& strSearch) { return AsciiUpper(strReplace).find(AsciiUpper(strSearch)) != std::string::npos; });
     return 0;
 }

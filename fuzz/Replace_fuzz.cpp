@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace
@@ -24,16 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     SReplaceFuzzInput input;
     if (!ParseReplaceFuzzInput(pData, uiSize, 1024, input))
         return 0;
-    const std::string& strSearch = input.strSearch;
-    const std::string& strReplace = input.strReplace;
-    const SString& strText = input.strText;
-
-    for (bool bAgain : {false, true})
-    {
-        const SString strResult = strText.Replace(strSearch.c_str(), strReplace.c_str(), bAgain);
-        const bool bEndless = strSearch.empty() || (bAgain && strReplace.find(strSearch) != std::string::npos);
-        if (bEndless ? strResult != strText : strResult != ReferenceReplace(strText, strSearch, strReplace, bAgain))
-            std::abort();
-    }
+    CheckReplaceAgainstReference(
+        input,
+        [](const SString& strText, const char* szSearch, const char* szReplace, bool bAgain)
+        { return strText.Replace(szSearch, szReplace, bAgain); },
+        &ReferenceReplace,
+        [](const std::string& strReplace, const std::string& strSearch) { return strReplace.find(strSearch) != std::string::npos; });
     return 0;
 }
