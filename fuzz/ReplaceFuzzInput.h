@@ -20,7 +20,8 @@ struct SReplaceFuzzInput
 
 // False when the input is shorter than its own lengths or longer than uiMaxSize (the reference
 // algorithms are quadratic).
-inline bool ParseReplaceFuzzInput(const uint8_t* pData, size_t uiSize, size_t uiMaxSize, SReplaceFuzzInput& input)
+inline bool ParseReplaceFuzzInput(const uint8_t* pData, size_t uiSize, size_t uiMaxSize,
+                                  SReplaceFuzzInput& input)
 {
     if (uiSize < 2 || uiSize > uiMaxSize)
         return false;
@@ -31,7 +32,8 @@ inline bool ParseReplaceFuzzInput(const uint8_t* pData, size_t uiSize, size_t ui
     const char* p = reinterpret_cast<const char*>(pData) + 2;
     input.strSearch = std::string(p, uiSearchLength).c_str();
     input.strReplace = std::string(p + uiSearchLength, uiReplaceLength).c_str();
-    input.strText = SString(std::string(p + uiSearchLength + uiReplaceLength, uiSize - 2 - uiSearchLength - uiReplaceLength));
+    input.strText = SString(
+        std::string(p + uiSearchLength + uiReplaceLength, uiSize - 2 - uiSearchLength - uiReplaceLength));
     return true;
 }
 
@@ -40,13 +42,15 @@ inline bool ParseReplaceFuzzInput(const uint8_t* pData, size_t uiSize, size_t ui
 // would never end (an empty search text, or with re-search a replacement that contains the
 // search text by fnContains) the result must be an unchanged copy instead.
 template <typename FnReplace, typename FnReference, typename FnContains>
-void CheckReplaceAgainstReference(const SReplaceFuzzInput& input, FnReplace fnReplace, FnReference fnReference,
-                                  FnContains fnContains)
+void CheckReplaceAgainstReference(const SReplaceFuzzInput& input, FnReplace fnReplace,
+                                  FnReference fnReference, FnContains fnContains)
 {
     for (bool bAgain : {false, true})
     {
-        const SString strResult = fnReplace(input.strText, input.strSearch.c_str(), input.strReplace.c_str(), bAgain);
-        const bool bEndless = input.strSearch.empty() || (bAgain && fnContains(input.strReplace, input.strSearch));
+        const SString strResult =
+            fnReplace(input.strText, input.strSearch.c_str(), input.strReplace.c_str(), bAgain);
+        const bool bEndless =
+            input.strSearch.empty() || (bAgain && fnContains(input.strReplace, input.strSearch));
         if (bEndless ? strResult != input.strText
                      : strResult != fnReference(input.strText, input.strSearch, input.strReplace, bAgain))
             std::abort();

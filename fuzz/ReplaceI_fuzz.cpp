@@ -19,7 +19,8 @@ std::string AsciiUpper(std::string str)
     return str;
 }
 
-std::string ReferenceReplaceI(std::string str, const std::string& strSearch, const std::string& strReplace, bool bAgain)
+std::string ReferenceReplaceI(std::string str, const std::string& strSearch, const std::string& strReplace,
+                              bool bAgain)
 {
     const std::string strUpperSearch = AsciiUpper(strSearch);
     for (size_t uiPos = AsciiUpper(str).find(strUpperSearch); uiPos != std::string::npos;
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
         [](const SString& strText, const char* szSearch, const char* szReplace, bool bAgain)
         { return strText.ReplaceI(szSearch, szReplace, bAgain); },
         &ReferenceReplaceI,
-        [](const std::string& strReplace, const std::string& strSearch) { return AsciiUpper(strReplace).find(AsciiUpper(strSearch)) != std::string::npos; });
+        [](const std::string& strReplace, const std::string& strSearch)
+        { return AsciiUpper(strReplace).find(AsciiUpper(strSearch)) != std::string::npos; });
     return 0;
 }

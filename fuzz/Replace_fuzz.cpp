@@ -9,7 +9,8 @@
 
 namespace
 {
-std::string ReferenceReplace(std::string str, const std::string& strSearch, const std::string& strReplace, bool bAgain)
+std::string ReferenceReplace(std::string str, const std::string& strSearch, const std::string& strReplace,
+                             bool bAgain)
 {
     for (size_t uiPos = str.find(strSearch); uiPos != std::string::npos;
          uiPos = str.find(strSearch, bAgain ? uiPos : uiPos + strReplace.size()))
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
         [](const SString& strText, const char* szSearch, const char* szReplace, bool bAgain)
         { return strText.Replace(szSearch, szReplace, bAgain); },
         &ReferenceReplace,
-        [](const std::string& strReplace, const std::string& strSearch) { return strReplace.find(strSearch) != std::string::npos; });
+        [](const std::string& strReplace, const std::string& strSearch)
+        { return strReplace.find(strSearch) != std::string::npos; });
     return 0;
 }

@@ -45,7 +45,8 @@ CThreadSignalStack::~CThreadSignalStack()
     stack_t current{};
     if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK))
         return;
-    if (!(current.ss_flags & SS_DISABLE) && current.ss_sp == static_cast<char*>(m_pMapping) + (m_uiMappingSize - kStackSize))
+    if (!(current.ss_flags & SS_DISABLE) &&
+        current.ss_sp == static_cast<char*>(m_pMapping) + (m_uiMappingSize - kStackSize))
     {
         stack_t disable{};
         disable.ss_flags = SS_DISABLE;

@@ -83,8 +83,8 @@ unsigned MoveMask(uint8x16_t v)
 
 struct SByteBlockMasks
 {
-    unsigned m_uiSpecial;   // bit 7 set, or zero
-    unsigned m_uiStarts;    // not a continuation byte (10xxxxxx): where characters begin
+    unsigned m_uiSpecial; // bit 7 set, or zero
+    unsigned m_uiStarts;  // not a continuation byte (10xxxxxx): where characters begin
 };
 
 SByteBlockMasks ClassifyBytes(const unsigned char* p)
@@ -148,8 +148,9 @@ unsigned ClassifyWide(const wchar_t* p)
     const auto* pIn = reinterpret_cast<const __m128i*>(p);
     const __m128i highBits = _mm_set1_epi32(~0x7F);
     const __m128i zero = _mm_setzero_si128();
-    auto ascii = [&](__m128i v)
-    { return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, highBits), zero)))); };
+    auto ascii = [&](__m128i v) {
+        return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, highBits), zero))));
+    };
     const unsigned uiAscii = ascii(_mm_loadu_si128(pIn)) | ascii(_mm_loadu_si128(pIn + 1)) << 4 |
                              ascii(_mm_loadu_si128(pIn + 2)) << 8 | ascii(_mm_loadu_si128(pIn + 3)) << 12;
     return ~uiAscii & 0xFFFFu;
@@ -226,7 +227,7 @@ struct SSequenceShape
     uint32_t m_uiMinimum;
 };
 constexpr SSequenceShape kShapes[5] = {
-    {0, 1, 0, 0, 0},   // never matches: zero byte or a lead for the slow path
+    {0, 1, 0, 0, 0}, // never matches: zero byte or a lead for the slow path
     {0, 0, 0x7F, 18, 0},
     {0x00C00000, 0x00800000, 0x1F, 12, 0x80},
     {0x00C0C000, 0x00808000, 0x0F, 6, 0x800},
@@ -248,7 +249,8 @@ unsigned DecodeShortSequence(const unsigned char* p, wchar_t* pOut, bool& bValid
     const unsigned uiLength = kLeadLengths.m_Length[p[0]];
     const SSequenceShape& shape = kShapes[uiLength];
     const uint32_t uiValue = (((uiWord >> 24) & shape.m_uiLeadBits) << 18 | ((uiWord >> 16) & 0x3Fu) << 12 |
-                              ((uiWord >> 8) & 0x3Fu) << 6 | (uiWord & 0x3Fu)) >> shape.m_uiShift;
+                              ((uiWord >> 8) & 0x3Fu) << 6 | (uiWord & 0x3Fu)) >>
+                             shape.m_uiShift;
     *pOut = wchar_t(uiValue);
     bValid = (uiWord & shape.m_uiTagMask) == shape.m_uiTags && uiValue >= shape.m_uiMinimum;
     return uiLength;
@@ -368,14 +370,15 @@ unsigned char* EncodeShortSequence(unsigned char* pOut, uint32_t uiValue)
 {
     static const uint32_t kLeadMarks[5] = {0, 0, 0xC0, 0xE0, 0xF0};
     const uint32_t uiLength = 2u + (uiValue >= 0x800) + (uiValue >= 0x10000);
-    const uint32_t uiContinuations =
-        (0x80u | ((uiValue >> 12) & 0x3F)) << 16 | (0x80u | ((uiValue >> 6) & 0x3F)) << 8 | (0x80u | (uiValue & 0x3F));
+    const uint32_t uiContinuations = (0x80u | ((uiValue >> 12) & 0x3F)) << 16 |
+                                     (0x80u | ((uiValue >> 6) & 0x3F)) << 8 | (0x80u | (uiValue & 0x3F));
     const uint32_t uiTailBits = 8 * (uiLength - 1);
     const uint32_t uiLead = kLeadMarks[uiLength] | (uiValue >> (6 * (uiLength - 1)));
-    const uint32_t uiSequence = (uiLead << uiTailBits | (uiContinuations & ((1u << uiTailBits) - 1))) << (32 - 8 - uiTailBits);
-    const unsigned char bytes[4] = {static_cast<unsigned char>(uiSequence >> 24),
-                                    static_cast<unsigned char>(uiSequence >> 16),
-                                    static_cast<unsigned char>(uiSequence >> 8), static_cast<unsigned char>(uiSequence)};
+    const uint32_t uiSequence = (uiLead << uiTailBits | (uiContinuations & ((1u << uiTailBits) - 1)))
+                                << (32 - 8 - uiTailBits);
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(uiSequence >> 24), static_cast<unsigned char>(uiSequence >> 16),
+        static_cast<unsigned char>(uiSequence >> 8), static_cast<unsigned char>(uiSequence)};
     std::memcpy(pOut, bytes, 4);
     return pOut + uiLength;
 }
@@ -401,10 +404,10 @@ unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pO
         for (;;)
         {
             // A negative wchar_t becomes a value above every code point and takes the long path.
-            const uint32_t uiValue = uint32_t(pBlock[uiPos]);   // NOLINT(bugprone-signed-char-misuse)
+            const uint32_t uiValue = uint32_t(pBlock[uiPos]); // NOLINT(bugprone-signed-char-misuse)
             pOut = __builtin_expect(uiValue < 0x200000, 1)
                        ? EncodeShortSequence(pOut, uiValue)
-                       : EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue));   // length 0 writes nothing
+                       : EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue)); // length 0 writes nothing
             // The ASCII run up to the next wide character, from a fresh load at its start.
             const unsigned uiNextWide = NextBit(uiWide, uiPos + 1);
             NarrowBlock(pBlock + uiPos + 1, pOut);
@@ -416,7 +419,7 @@ unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pO
     }
     for (; i < uiLength; ++i)
     {
-        const uint32_t uiValue = uint32_t(pIn[i]);   // NOLINT(bugprone-signed-char-misuse)
+        const uint32_t uiValue = uint32_t(pIn[i]); // NOLINT(bugprone-signed-char-misuse)
         if (uiValue < 0x80)
             *pOut++ = static_cast<unsigned char>(uiValue);
         else
