@@ -10,6 +10,7 @@
 // on the stack so the result is the only allocation.
 #include "WString.h"
 
+#include "detail/Utf8Blocks.h"
 #include "ZodavaRidi.Assert.h"
 #include "ZodavaRidi.Format.h"
 #include "ZodavaRidi.StringOps.inl"
@@ -256,70 +257,90 @@ unsigned DecodeShortSequence(const unsigned char* p, wchar_t* pOut, bool& bValid
     return uiLength;
 }
 
-// Decodes at most uiLength bytes into pOut (room for uiLength characters) and returns the
-// number of characters written; stops at a zero byte or an invalid or truncated sequence.
+// Decodes one block of 16 bytes at p (with the 16 after it readable) or, when it holds a zero
+// byte, a bad sequence or a long form, up to that point and the one character there. Returns
+// false when decoding stops. Writes 16 characters at any point up to the block's end.
+bool DecodeBlockPortable(const unsigned char*& p, const unsigned char* pEnd, wchar_t*& o)
+{
+    const SByteBlockMasks masks = ClassifyBytes(p);
+    WidenBlock(p, o);
+    if (!masks.m_uiSpecial)
+    {
+        p += 16;
+        o += 16;
+        return true;
+    }
+    unsigned uiPos = unsigned(__builtin_ctz(masks.m_uiSpecial));
+    o += uiPos;
+    bool bValid;
+    for (;;)
+    {
+        // A special byte at uiPos. The next position comes from the masks, not from the
+        // sequence's length, so the loop does not wait for the bytes to be looked up; the
+        // length only has to agree with it.
+        const unsigned uiNextStart = NextBit(masks.m_uiStarts, uiPos + 1);
+        const unsigned uiUsed = DecodeShortSequence(p + uiPos, o, bValid);
+        if (uiNextStart == 16)
+        {
+            // The last character that begins in this block; it may end in the next one.
+            if (bValid)
+            {
+                ++o;
+                uiPos += uiUsed;
+            }
+            break;
+        }
+        if (__builtin_expect(!bValid || uiPos + uiUsed != uiNextStart, 0))
+        {
+            bValid = false;
+            break;
+        }
+        ++o;
+        // The ASCII run up to the next special byte, from a fresh load at its start.
+        const unsigned uiNextSpecial = NextBit(masks.m_uiSpecial, uiNextStart);
+        WidenBlock(p + uiNextStart, o);
+        o += uiNextSpecial - uiNextStart;
+        uiPos = uiNextSpecial;
+        if (uiNextSpecial == 16)
+            break;
+    }
+    p += uiPos;
+    if (bValid)
+        return true;
+    // The rare cases: a zero byte, a bad sequence or a five- or six-byte one.
+    wchar_t cValue;
+    const int iUsed = Utf8DecodeChar(&cValue, p, int(std::min<ptrdiff_t>(pEnd - p, INT_MAX)));
+    if (iUsed <= 0 || cValue == 0)
+        return false;
+    *o++ = cValue;
+    p += iUsed;
+    return true;
+}
+} // namespace
+
+namespace ZodavaRidi::Utf8Detail
+{
 // While 32 bytes are left, a block and the 16 bytes after it may be read, and 16 characters may
 // be written at any point up to the block's end: every character written so far used at least
 // one input byte.
-size_t DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
+size_t DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut, DecodeBlocksFn pfnBlocks)
 {
     const unsigned char* p = pIn;
     const unsigned char* const pEnd = pIn + uiLength;
     wchar_t* o = pOut;
     while (pEnd - p >= 32)
     {
-        const SByteBlockMasks masks = ClassifyBytes(p);
-        WidenBlock(p, o);
-        if (!masks.m_uiSpecial)
+        if (pfnBlocks)
         {
-            p += 16;
-            o += 16;
-            continue;
-        }
-        unsigned uiPos = unsigned(__builtin_ctz(masks.m_uiSpecial));
-        o += uiPos;
-        bool bValid;
-        for (;;)
-        {
-            // A special byte at uiPos. The next position comes from the masks, not from the
-            // sequence's length, so the loop does not wait for the bytes to be looked up; the
-            // length only has to agree with it.
-            const unsigned uiNextStart = NextBit(masks.m_uiStarts, uiPos + 1);
-            const unsigned uiUsed = DecodeShortSequence(p + uiPos, o, bValid);
-            if (uiNextStart == 16)
-            {
-                // The last character that begins in this block; it may end in the next one.
-                if (bValid)
-                {
-                    ++o;
-                    uiPos += uiUsed;
-                }
-                break;
-            }
-            if (__builtin_expect(!bValid || uiPos + uiUsed != uiNextStart, 0))
-            {
-                bValid = false;
-                break;
-            }
-            ++o;
-            // The ASCII run up to the next special byte, from a fresh load at its start.
-            const unsigned uiNextSpecial = NextBit(masks.m_uiSpecial, uiNextStart);
-            WidenBlock(p + uiNextStart, o);
-            o += uiNextSpecial - uiNextStart;
-            uiPos = uiNextSpecial;
-            if (uiNextSpecial == 16)
+            // It stops at a block it cannot take; that block goes the portable way.
+            const SProgress progress = pfnBlocks(p, size_t(pEnd - p), o);
+            p += progress.uiRead;
+            o += progress.uiWritten;
+            if (pEnd - p < 32)
                 break;
         }
-        p += uiPos;
-        if (bValid)
-            continue;
-        // The rare cases: a zero byte, a bad sequence or a five- or six-byte one.
-        wchar_t cValue;
-        const int iUsed = Utf8DecodeChar(&cValue, p, int(std::min<ptrdiff_t>(pEnd - p, INT_MAX)));
-        if (iUsed <= 0 || cValue == 0)
+        if (!DecodeBlockPortable(p, pEnd, o))
             return size_t(o - pOut);
-        *o++ = cValue;
-        p += iUsed;
     }
     while (p < pEnd && *p)
     {
@@ -332,7 +353,10 @@ size_t DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
     }
     return size_t(o - pOut);
 }
+} // namespace ZodavaRidi::Utf8Detail
 
+namespace
+{
 int EncodedLength(uint32_t uiValue)
 {
     if (uiValue < 0x80)
@@ -383,39 +407,53 @@ unsigned char* EncodeShortSequence(unsigned char* pOut, uint32_t uiValue)
     return pOut + uiLength;
 }
 
-// Encodes uiLength characters into pOut, which has room for six bytes per character. While 32
-// characters are left, 16 bytes may be written at any point up to the block's end, and a short
-// sequence writes four bytes: both stay within the room of the characters still to come.
-unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pOut)
+// Encodes the 16 characters at pBlock. 16 bytes may be written at any point up to the block's
+// end, and a short sequence writes four bytes: with 16 more characters to come, both stay
+// within the room of six bytes per character.
+unsigned char* EncodeBlockPortable(const wchar_t* pBlock, unsigned char* pOut)
+{
+    const unsigned uiWide = ClassifyWide(pBlock);
+    NarrowBlock(pBlock, pOut);
+    if (!uiWide)
+        return pOut + 16;
+    unsigned uiPos = unsigned(__builtin_ctz(uiWide));
+    pOut += uiPos;
+    for (;;)
+    {
+        // A negative wchar_t becomes a value above every code point and takes the long path.
+        const uint32_t uiValue = uint32_t(pBlock[uiPos]); // NOLINT(bugprone-signed-char-misuse)
+        pOut = __builtin_expect(uiValue < 0x200000, 1)
+                   ? EncodeShortSequence(pOut, uiValue)
+                   : EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue)); // length 0 writes nothing
+        // The ASCII run up to the next wide character, from a fresh load at its start.
+        const unsigned uiNextWide = NextBit(uiWide, uiPos + 1);
+        NarrowBlock(pBlock + uiPos + 1, pOut);
+        pOut += uiNextWide - uiPos - 1;
+        if (uiNextWide == 16)
+            return pOut;
+        uiPos = uiNextWide;
+    }
+}
+} // namespace
+
+namespace ZodavaRidi::Utf8Detail
+{
+unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pOut, EncodeBlocksFn pfnBlocks)
 {
     size_t i = 0;
-    for (; uiLength - i >= 32; i += 16)
+    while (uiLength - i >= 32)
     {
-        const wchar_t* const pBlock = pIn + i;
-        const unsigned uiWide = ClassifyWide(pBlock);
-        NarrowBlock(pBlock, pOut);
-        if (!uiWide)
+        if (pfnBlocks)
         {
-            pOut += 16;
-            continue;
-        }
-        unsigned uiPos = unsigned(__builtin_ctz(uiWide));
-        pOut += uiPos;
-        for (;;)
-        {
-            // A negative wchar_t becomes a value above every code point and takes the long path.
-            const uint32_t uiValue = uint32_t(pBlock[uiPos]); // NOLINT(bugprone-signed-char-misuse)
-            pOut = __builtin_expect(uiValue < 0x200000, 1)
-                       ? EncodeShortSequence(pOut, uiValue)
-                       : EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue)); // length 0 writes nothing
-            // The ASCII run up to the next wide character, from a fresh load at its start.
-            const unsigned uiNextWide = NextBit(uiWide, uiPos + 1);
-            NarrowBlock(pBlock + uiPos + 1, pOut);
-            pOut += uiNextWide - uiPos - 1;
-            if (uiNextWide == 16)
+            // It stops at a block it cannot take; that block goes the portable way.
+            const SProgress progress = pfnBlocks(pIn + i, uiLength - i, pOut);
+            i += progress.uiRead;
+            pOut += progress.uiWritten;
+            if (uiLength - i < 32)
                 break;
-            uiPos = uiNextWide;
         }
+        pOut = EncodeBlockPortable(pIn + i, pOut);
+        i += 16;
     }
     for (; i < uiLength; ++i)
     {
@@ -426,6 +464,43 @@ unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pO
             pOut = EncodeUnchecked(pOut, uiValue, EncodedLength(uiValue));
     }
     return pOut;
+}
+
+DecodeBlocksFn SelectedDecodeBlocks()
+{
+    static const DecodeBlocksFn fn = FindDecodeBlocksAccelerated();
+    return fn;
+}
+
+EncodeBlocksFn SelectedEncodeBlocks()
+{
+    static const EncodeBlocksFn fn = FindEncodeBlocksAccelerated();
+    return fn;
+}
+
+#if !defined(__x86_64__)
+// No CPU-specific code for other targets.
+DecodeBlocksFn FindDecodeBlocksAccelerated()
+{
+    return nullptr;
+}
+EncodeBlocksFn FindEncodeBlocksAccelerated()
+{
+    return nullptr;
+}
+#endif
+} // namespace ZodavaRidi::Utf8Detail
+
+namespace
+{
+size_t DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
+{
+    return Utf8Detail::DecodeUtf8(pIn, uiLength, pOut, Utf8Detail::SelectedDecodeBlocks());
+}
+
+unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pOut)
+{
+    return Utf8Detail::EncodeUtf8(pIn, uiLength, pOut, Utf8Detail::SelectedEncodeBlocks());
 }
 
 // Encodes into strOut in one pass, reusing its storage: the string is sized for one byte per
@@ -507,7 +582,8 @@ bool WString::Split(const WString& strDelim, WString* pstrLeft, WString* pstrRig
     if (pstrLeft == this || pstrRight == this || pstrLeft == &strDelim || pstrRight == &strDelim)
     {
         const WString strCopy(*this);
-        const WString strDelimCopy(strDelim);   // NOLINT(performance-unnecessary-copy-initialization): strDelim may be an output
+        const WString strDelimCopy(
+            strDelim); // NOLINT(performance-unnecessary-copy-initialization): strDelim may be an output
         return strCopy.Split(strDelimCopy, pstrLeft, pstrRight, iIndex);
     }
     ZR_ASSERT(iIndex, "../Shared/sdk/WString");

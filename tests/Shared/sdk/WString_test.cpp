@@ -2,6 +2,7 @@
 #include "WString.h"
 
 #include "KvrTestSupport.h"
+#include "detail/Utf8Blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -60,34 +61,34 @@ TEST(Utf8DecodeChar, Sequences)
         {{0x7F}, 1, 1, 0x7F},
         {{0xE2, 0x82, 0xAC}, 3, 3, 0x20AC},
         {{0xE2, 0x82, 0xAC}, 2, -1, 0},
-        {{0xE2, 0x41}, 2, -1, 0},                   // too few is reported before validity
+        {{0xE2, 0x41}, 2, -1, 0}, // too few is reported before validity
         {{0xE2, 0x41, 0x41}, 3, 0, 0},
         {{0xC3, 0xA9}, 2, 2, 0xE9},
         {{0xC2, 0x80}, 2, 2, 0x80},
         {{0xDF, 0xBF}, 2, 2, 0x7FF},
-        {{0xC0, 0x80}, 2, 0, 0},                    // overlong leads
+        {{0xC0, 0x80}, 2, 0, 0}, // overlong leads
         {{0xC1, 0xBF}, 2, 0, 0},
-        {{0x80}, 1, 0, 0},                          // continuation byte as lead
+        {{0x80}, 1, 0, 0}, // continuation byte as lead
         {{0xBF}, 1, 0, 0},
         {{0xC3, 0xC3}, 2, 0, 0},
-        {{0xE0, 0x9F, 0xBF}, 3, 0, 0},              // overlong three-byte form
+        {{0xE0, 0x9F, 0xBF}, 3, 0, 0}, // overlong three-byte form
         {{0xE0, 0xA0, 0x80}, 3, 3, 0x800},
-        {{0xED, 0xA0, 0x80}, 3, 3, 0xD800},         // surrogates pass
+        {{0xED, 0xA0, 0x80}, 3, 3, 0xD800}, // surrogates pass
         {{0xEF, 0xBF, 0xBF}, 3, 3, 0xFFFF},
         {{0xF0, 0x8F, 0xBF, 0xBF}, 4, 0, 0},
         {{0xF0, 0x90, 0x80, 0x80}, 4, 4, 0x10000},
         {{0xF4, 0x8F, 0xBF, 0xBF}, 4, 4, 0x10FFFF},
-        {{0xF7, 0xBF, 0xBF, 0xBF}, 4, 4, 0x1FFFFF},  // above 0x10FFFF passes
+        {{0xF7, 0xBF, 0xBF, 0xBF}, 4, 4, 0x1FFFFF}, // above 0x10FFFF passes
         {{0xF8, 0x87, 0xBF, 0xBF, 0xBF}, 5, 0, 0},
         {{0xF8, 0x88, 0x80, 0x80, 0x80}, 5, 5, 0x200000},
         {{0xFB, 0xBF, 0xBF, 0xBF, 0xBF}, 5, 5, 0x3FFFFFF},
         {{0xFC, 0x83, 0xBF, 0xBF, 0xBF, 0xBF}, 6, 0, 0},
         {{0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}, 6, 6, 0x4000000},
         {{0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}, 6, 6, 0x7FFFFFFF},
-        {{0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0x3F}, 6, 0, 0},  // last byte no continuation
+        {{0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0x3F}, 6, 0, 0}, // last byte no continuation
         {{0xFE}, 1, 0, 0},
         {{0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, 7, 0, 0},
-        {{0x41}, 0, -1, 0},                         // nothing available: nothing read
+        {{0x41}, 0, -1, 0}, // nothing available: nothing read
     };
     for (const auto& c : cases)
     {
@@ -108,7 +109,7 @@ TEST(Utf8EncodeChar, Values)
     struct
     {
         uint32_t uiValue;
-        Bytes expected;   // empty: not encodable
+        Bytes expected; // empty: not encodable
     } cases[] = {
         {0x0, {0x00}},
         {0x7F, {0x7F}},
@@ -170,7 +171,8 @@ TEST(FromUtf8, StopsAtTheFirstBadSequence)
         {{0xED, 0xA0, 0x80}, {0xD800}},
         {{0xF8, 0x88, 0x80, 0x80, 0x80}, {0x200000}},
         {{0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}, {0x4000000}},
-        {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xFF, 'j'}, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}},
+        {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xFF, 'j'},
+         {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}},
         {{'a', 'b', 'c', 'd', 'e', 'f', 'g', 0, 'i', 'j'}, {'a', 'b', 'c', 'd', 'e', 'f', 'g'}},
         {{}, {}},
     };
@@ -189,38 +191,86 @@ TEST(FromUtf8, StopsAtTheFirstBadSequence)
     EXPECT_EQ(ToUtf8(L"A\u00E9\u20AC"), "A\xC3\xA9\xE2\x82\xAC");
 }
 
+// The block functions the conversions can run with: the portable ones and, where this CPU
+// has them, the accelerated ones, which FromUtf8 and ToUtf8 then use.
+struct SConversionPath
+{
+    const char* szName;
+    Utf8Detail::DecodeBlocksFn pfnDecode;
+    Utf8Detail::EncodeBlocksFn pfnEncode;
+};
+
+std::vector<SConversionPath> ConversionPaths()
+{
+    std::vector<SConversionPath> paths = {{"portable", nullptr, nullptr}};
+    if (Utf8Detail::FindDecodeBlocksAccelerated() || Utf8Detail::FindEncodeBlocksAccelerated())
+        paths.push_back({"accelerated", Utf8Detail::FindDecodeBlocksAccelerated(),
+                         Utf8Detail::FindEncodeBlocksAccelerated()});
+    return paths;
+}
+
 TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
 {
-    // Mostly ASCII with every sequence length, sometimes broken, at many lengths, so the 16-byte
-    // blocks meet every kind of neighbour at every offset, including sequences across a block's
-    // end and the last bytes before the plain loop takes over.
+    // Mostly ASCII with every sequence length, sometimes broken, at many lengths, so the blocks
+    // meet every kind of neighbour at every offset, including sequences across a block's end and
+    // the last bytes before the plain loop takes over. Surrogates and four-byte forms up to
+    // 0x1FFFFF are taken; overlong forms of every length stop the decoding.
     std::mt19937 rng(7);
-    const Bytes pieces[] = {{'a'}, {'b', 'c', 'd'}, {0xC3, 0xA9}, {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80},
-                            {0xF8, 0x88, 0x80, 0x80, 0x80}, {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}};
-    const Bytes breakers[] = {{0xFF}, {0xC3}, {0xE2, 0x82}, {0x00}, {0x80}, {0xC0, 0x80}};
+    const Bytes pieces[] = {{'a'},
+                            {'b', 'c', 'd'},
+                            {0xC3, 0xA9},
+                            {0xE2, 0x82, 0xAC},
+                            {0xF0, 0x9F, 0x98, 0x80},
+                            {0xED, 0xA0, 0x80},
+                            {0xF7, 0xBF, 0xBF, 0xBF},
+                            {0xF8, 0x88, 0x80, 0x80, 0x80},
+                            {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}};
+    const Bytes breakers[] = {{0xFF},
+                              {0xC3},
+                              {0xE2, 0x82},
+                              {0x00},
+                              {0x80},
+                              {0xC0, 0x80},
+                              {0xC1, 0xBF},
+                              {0xE0, 0x9F, 0xBF},
+                              {0xE2, 0x41},
+                              {0xF0, 0x8F, 0xBF, 0xBF},
+                              {0xF4, 0x80, 0x80},
+                              {0xC3, 0xC3, 0xA9}};
+    const size_t uiPieces = std::size(pieces), uiBreakers = std::size(breakers);
+    const std::vector<SConversionPath> paths = ConversionPaths();
     WString strReusedWide(L"stale text that is longer than some inputs");
     SString strReusedNarrow("stale");
-    for (int iRound = 0; iRound < 300; ++iRound)
+    for (int iRound = 0; iRound < 600; ++iRound)
     {
         Bytes input;
-        // Short texts, texts of a few 16-byte blocks, and texts on both sides of the stack limit.
-        const size_t uiRanges[][2] = {{0, 40}, {30, 100}, {900, 1200}};
-        const auto& range = uiRanges[rng() % 3];
+        // Short texts, texts of a few blocks, and texts on both sides of the stack limit.
+        const size_t uiRanges[][2] = {{0, 40}, {30, 100}, {60, 200}, {900, 1200}};
+        const auto& range = uiRanges[rng() % 4];
         const size_t uiTarget = range[0] + rng() % (range[1] - range[0]);
         while (input.size() < uiTarget)
         {
-            const Bytes& piece = rng() % 4 ? pieces[0] : pieces[rng() % 7];
+            const Bytes& piece = rng() % 4 ? pieces[0] : pieces[rng() % uiPieces];
             input.insert(input.end(), piece.begin(), piece.end());
         }
         if (rng() % 2)
         {
-            const Bytes& breaker = breakers[rng() % 6];
-            input.insert(input.begin() + std::ptrdiff_t(rng() % (input.size() + 1)), breaker.begin(), breaker.end());
+            const Bytes& breaker = breakers[rng() % uiBreakers];
+            input.insert(input.begin() + std::ptrdiff_t(rng() % (input.size() + 1)), breaker.begin(),
+                         breaker.end());
         }
         SCOPED_TRACE(testing::PrintToString(input));
         const SString strInput = ToSString(input);
+        const WString strExpected = DecodeCharByChar(strInput);
+        for (const SConversionPath& path : paths)
+        {
+            SCOPED_TRACE(path.szName);
+            std::wstring buffer(input.size(), L'\0');
+            buffer.resize(Utf8Detail::DecodeUtf8(input.data(), input.size(), &buffer[0], path.pfnDecode));
+            ASSERT_EQ(WString(buffer), strExpected);
+        }
         const WString strDecoded = FromUtf8(strInput);
-        ASSERT_EQ(strDecoded, DecodeCharByChar(strInput));
+        ASSERT_EQ(strDecoded, strExpected);
         // Encoding the decoded text gives back a prefix of the input.
         const SString strBack = ToUtf8(strDecoded);
         ASSERT_EQ(strInput.compare(0, strBack.size(), strBack), 0);
@@ -252,8 +302,11 @@ TEST(ToUtf8, FastPathsAgreeWithCharacterByCharacterEncoding)
     // encoding. Some texts turn from ASCII to long sequences halfway, so the one-pass output has
     // to grow past its first estimate.
     std::mt19937 rng(11);
-    const uint32_t uiOthers[] = {0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x1FFFFF, 0x200000,
-                                 0x3FFFFFF, 0x4000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0};
+    // The values up to 0x1FFFFF, and zero, first: half of the texts hold only those, so the
+    // block paths see long stretches they can take.
+    const uint32_t uiOthers[] = {0x80,     0x7FF,     0x800,     0xFFFF,     0x10000,    0x1FFFFF,  0,
+                                 0x200000, 0x3FFFFFF, 0x4000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    const std::vector<SConversionPath> paths = ConversionPaths();
     SString strReused("stale");
     for (int iRound = 0; iRound < 300; ++iRound)
     {
@@ -261,15 +314,26 @@ TEST(ToUtf8, FastPathsAgreeWithCharacterByCharacterEncoding)
         const auto& range = uiRanges[rng() % 4];
         const size_t uiLength = range[0] + rng() % (range[1] - range[0]);
         const bool bTurns = rng() % 4 == 0;
+        const size_t uiOtherKinds = rng() % 2 ? 7 : std::size(uiOthers);
         WString strWide;
         for (size_t i = 0; i < uiLength; ++i)
         {
             const bool bAsciiHalf = !bTurns || i < uiLength / 2;
-            const uint32_t uiValue = bAsciiHalf && rng() % 6 ? 'a' + rng() % 26 : uiOthers[rng() % 13];
+            uint32_t uiValue = bAsciiHalf && rng() % 6 ? 'a' + rng() % 26 : uiOthers[rng() % uiOtherKinds];
+            if (uiValue >= 0x80 && uiValue < 0x200000 && rng() % 2)
+                uiValue = 0x80 + rng() % (0x200000 - 0x80); // any bits, not just the edges
             strWide += wchar_t(uiValue);
         }
         SCOPED_TRACE(testing::Message() << "round " << iRound << ", length " << uiLength);
         const SString strExpected = EncodeCharByChar(strWide);
+        for (const SConversionPath& path : paths)
+        {
+            SCOPED_TRACE(path.szName);
+            std::vector<unsigned char> buffer(6 * strWide.size());
+            const unsigned char* pEnd =
+                Utf8Detail::EncodeUtf8(strWide.data(), strWide.size(), buffer.data(), path.pfnEncode);
+            ASSERT_EQ(ToSString(Bytes(buffer.cbegin(), buffer.cbegin() + (pEnd - buffer.data()))), strExpected);
+        }
         ASSERT_EQ(ToUtf8(strWide), strExpected);
         ToUtf8(strWide, strReused);
         ASSERT_EQ(strReused, strExpected);
@@ -439,7 +503,7 @@ TEST(WStringOps, DifferencesFromTheNarrowTwin)
     EXPECT_EQ(strWithZero, std::wstring(L"a\0b", 3)) << "the whole string, not up to its first zero";
     EXPECT_TRUE(IsColorCode(L"#a1B2c3"));
     EXPECT_FALSE(IsColorCode(L"#a1B2c"));
-    EXPECT_FALSE(IsColorCode(L"#a1B2\u0663c"));   // Arabic-Indic three is no digit for glibc
+    EXPECT_FALSE(IsColorCode(L"#a1B2\u0663c")); // Arabic-Indic three is no digit for glibc
 }
 
 TEST(WStringOps, SharedBehaviour)

@@ -1,0 +1,288 @@
+// x86-64 block functions for the UTF-8 conversions, with AVX2, picked at run time from what
+// CPUID reports. They decode or encode every position of a block at once and pack the results
+// with a shuffle, so mixed text costs the same per block whatever its characters' lengths are:
+// no branch depends on where the multi-byte sequences fall.
+#include "detail/CpuFeatures.h"
+#include "detail/Utf8Blocks.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// Only these functions are built for AVX2; the rest of the library stays baseline x86-64.
+#define KVR_TARGET_AVX2 __attribute__((target("avx2,bmi2,bmi,popcnt")))
+
+namespace ZodavaRidi::Utf8Detail
+{
+namespace
+{
+// For each 8-bit mask of lanes to keep, the indices of those lanes moved to the front.
+struct SLanePacking
+{
+    uint8_t m_Index[256][8];
+    constexpr SLanePacking() : m_Index()
+    {
+        for (int iMask = 0; iMask < 256; ++iMask)
+        {
+            int iKept = 0;
+            for (int iLane = 0; iLane < 8; ++iLane)
+                if (iMask >> iLane & 1)
+                    m_Index[iMask][iKept++] = uint8_t(iLane);
+        }
+    }
+};
+alignas(64) constexpr SLanePacking kLanePacking;
+
+// For four sequences of one to four bytes, each in the low bytes of a 32-bit lane, indexed by
+// their lengths less one (two bits per lane), the byte shuffle that packs them together, and
+// their total length.
+struct SBytePacking
+{
+    uint8_t m_Shuffle[256][16];
+    uint8_t m_Length[256];
+    constexpr SBytePacking() : m_Shuffle(), m_Length()
+    {
+        for (int iIndex = 0; iIndex < 256; ++iIndex)
+        {
+            int iOut = 0;
+            for (int iLane = 0; iLane < 4; ++iLane)
+                for (int iByte = 0; iByte <= (iIndex >> (2 * iLane) & 3); ++iByte)
+                    m_Shuffle[iIndex][iOut++] = uint8_t(4 * iLane + iByte);
+            m_Length[iIndex] = uint8_t(iOut);
+            for (; iOut < 16; ++iOut)
+                m_Shuffle[iIndex][iOut] = 0x80; // a zero byte, overwritten by the next store
+        }
+    }
+};
+alignas(64) constexpr SBytePacking kBytePacking;
+
+// Four bits spread to the even bits of a byte.
+constexpr uint8_t kSpreadBits[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
+                                     0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
+
+// For the continuation bytes a block's last character still needs past the block (a low-bit
+// mask of up to three bytes), the bits of those bytes that must read 10xxxxxx.
+constexpr uint32_t kTailTagMasks[8] = {0, 0xC0, 0, 0xC0C0, 0, 0, 0, 0xC0C0C0};
+
+KVR_TARGET_AVX2 inline __m256i LoadTwoHalves(const unsigned char* pLow, const unsigned char* pHigh)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)), 1);
+}
+
+// Decodes the sequence that would start at each of eight positions, as if each were a lead.
+// rawBytes holds the sixteen bytes from the first and from the fifth position in its halves.
+// Continuation positions give values that are thrown away. Overlong forms are flagged in
+// overlong.
+KVR_TARGET_AVX2 inline __m256i DecodeEightPositions(__m256i rawBytes, __m256i& overlong)
+{
+    // Each lane gets the four bytes from its position, the first one in the top byte.
+    const __m256i gather = _mm256_setr_epi8(3, 2, 1, 0, 4, 3, 2, 1, 5, 4, 3, 2, 6, 5, 4, 3, //
+                                            3, 2, 1, 0, 4, 3, 2, 1, 5, 4, 3, 2, 6, 5, 4, 3);
+    const __m256i lanes = _mm256_shuffle_epi8(rawBytes, gather);
+    // Continuation bytes of the sequence, from the lead's top four bits: C and D lead two
+    // bytes, E three and F four; the rest are taken as one byte.
+    const __m256i extraOfNibble = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, //
+                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3);
+    const __m256i extra = _mm256_shuffle_epi8(extraOfNibble, _mm256_srli_epi32(lanes, 28));
+    const __m256i valueBits = _mm256_setr_epi32(0x7F3F3F3F, 0x1F3F3F3F, 0x0F3F3F3F, 0x073F3F3F, 0, 0, 0, 0);
+    const __m256i payload = _mm256_and_si256(lanes, _mm256_permutevar8x32_epi32(valueBits, extra));
+    // Joins the four 6-bit (lead: up to 7-bit) groups: byte pairs first, then the two halves.
+    const __m256i pairs = _mm256_maddubs_epi16(payload, _mm256_set1_epi16(0x4001));
+    const __m256i joined = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x10000001));
+    const __m256i shifts = _mm256_setr_epi32(18, 12, 6, 0, 0, 0, 0, 0);
+    const __m256i value = _mm256_srlv_epi32(joined, _mm256_permutevar8x32_epi32(shifts, extra));
+    const __m256i minimums = _mm256_setr_epi32(0, 0x80, 0x800, 0x10000, 0, 0, 0, 0);
+    overlong =
+        _mm256_or_si256(overlong, _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(minimums, extra), value));
+    return value;
+}
+
+// The bytes that, read as signed, are above iSigned.
+KVR_TARGET_AVX2 inline uint32_t SignedAbove(__m256i bytes, int iSigned)
+{
+    return uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(char(iSigned)))));
+}
+
+// Writes the values of the positions in uiKeep (8 bits) to pOut and returns the end.
+KVR_TARGET_AVX2 inline wchar_t* PackValues(wchar_t* pOut, __m256i values, uint32_t uiKeep)
+{
+    const __m256i index =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLanePacking.m_Index[uiKeep])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut), _mm256_permutevar8x32_epi32(values, index));
+    return pOut + _mm_popcnt_u32(uiKeep);
+}
+
+// 32 bytes per round. A round reads 16 bytes past its block (the last character may end up to
+// three bytes into the next block), so it needs 48 bytes; it writes 8 characters at a time at
+// most 24 characters past its first, which stays within the room of its 32 bytes.
+KVR_TARGET_AVX2 SProgress DecodeBlocksAvx2(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
+{
+    const unsigned char* p = pIn;
+    const unsigned char* const pEnd = pIn + uiLength;
+    wchar_t* o = pOut;
+    // The continuation bytes at the start of this block that the last block's character took.
+    uint32_t uiCarried = 0;
+    while (pEnd - p >= 48)
+    {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const auto uiHigh = uint32_t(_mm256_movemask_epi8(bytes));
+        const auto uiZero = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+        if (!uiHigh)
+        {
+            if (uiZero)
+                break;
+            for (int i = 0; i < 8; ++i)
+            {
+                uint32_t uiFour;
+                std::memcpy(&uiFour, p + 4 * i, 4);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * i),
+                                 _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(uiFour))));
+            }
+            p += 32;
+            o += 32;
+            continue;
+        }
+        // As signed bytes, a lead of two or more bytes is above -65 (0xBF), of three above -33,
+        // of four above -17; from -9 (0xF8) on the byte needs the full decoder.
+        const uint32_t uiLeads = uiHigh & SignedAbove(bytes, -65);
+        const uint32_t uiLeads3 = uiHigh & SignedAbove(bytes, -33);
+        const uint32_t uiLeads4 = uiHigh & SignedAbove(bytes, -17);
+        const uint32_t uiUnsupported = (uiHigh & SignedAbove(bytes, -9)) | uiZero;
+        const uint32_t uiContinuations = uiHigh & ~uiLeads;
+        // Every continuation byte must be one that a lead before it asks for, and every byte a
+        // lead asks for must be a continuation byte: then the sequences tile the block exactly.
+        const uint64_t uiAskedFor =
+            uint64_t(uiLeads) << 1 | uint64_t(uiLeads3) << 2 | uint64_t(uiLeads4) << 3;
+        const auto uiTail = uint32_t(uiAskedFor >> 32);
+        uint32_t uiNext;
+        std::memcpy(&uiNext, p + 32, 4);
+        // The carried bytes were checked in the last round.
+        const bool bTiled = uint32_t(uiAskedFor) == (uiContinuations & ~uiCarried) &&
+                            (uiNext & kTailTagMasks[uiTail]) == (kTailTagMasks[uiTail] & 0x80808080u);
+
+        __m256i overlong = _mm256_setzero_si256();
+        const __m256i values0 = DecodeEightPositions(LoadTwoHalves(p, p + 4), overlong);
+        const __m256i values1 = DecodeEightPositions(LoadTwoHalves(p + 8, p + 12), overlong);
+        const __m256i values2 = DecodeEightPositions(LoadTwoHalves(p + 16, p + 20), overlong);
+        const __m256i values3 = DecodeEightPositions(LoadTwoHalves(p + 24, p + 28), overlong);
+        // Continuation positions decode as one byte and never look overlong.
+        if (!bTiled || uiUnsupported || !_mm256_testz_si256(overlong, overlong))
+            break;
+        const uint32_t uiStarts = ~uiContinuations;
+        o = PackValues(o, values0, uiStarts & 0xFF);
+        o = PackValues(o, values1, uiStarts >> 8 & 0xFF);
+        o = PackValues(o, values2, uiStarts >> 16 & 0xFF);
+        o = PackValues(o, values3, uiStarts >> 24);
+        uiCarried = uiTail;
+        p += 32;
+    }
+    // The carried continuation bytes belong to a character already written.
+    p += _mm_popcnt_u32(uiCarried);
+    return {size_t(p - pIn), size_t(o - pOut)};
+}
+
+// Narrows sixteen characters below 0x80 to bytes.
+KVR_TARGET_AVX2 inline void NarrowSixteen(__m256i first, __m256i second, unsigned char* pOut)
+{
+    const __m256i words = _mm256_packus_epi32(first, second);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    // Dwords 0 and 4 hold the first eight characters, 1 and 5 the next eight.
+    const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), _mm256_castsi256_si128(ordered));
+}
+
+// Encodes eight values below 0x200000 to pOut and returns the end. Each half writes 16 bytes
+// for four characters; with six bytes of room per character that stays within bounds.
+KVR_TARGET_AVX2 inline unsigned char* EncodeEight(__m256i values, unsigned char* pOut)
+{
+    // Continuation bytes each value needs: 0 to 3.
+    const __m256i extra = _mm256_sub_epi32(
+        _mm256_sub_epi32(
+            _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7F))),
+            _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7FF))),
+        _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF)));
+    const __m256i leadMarks = _mm256_setr_epi32(0, 0xC0, 0xE0, 0xF0, 0, 0, 0, 0);
+    const __m256i leadShifts = _mm256_setr_epi32(0, 6, 12, 18, 0, 0, 0, 0);
+    const __m256i lead =
+        _mm256_or_si256(_mm256_permutevar8x32_epi32(leadMarks, extra),
+                        _mm256_srlv_epi32(values, _mm256_permutevar8x32_epi32(leadShifts, extra)));
+    // The three continuation bytes of the four-byte form in writing order, cut to the
+    // ones this value needs.
+    const __m256i low6 = _mm256_set1_epi32(0x3F);
+    const __m256i continuations = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(values, 12), low6),
+                        _mm256_and_si256(_mm256_slli_epi32(values, 2), _mm256_set1_epi32(0x3F00))),
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(values, 16), _mm256_set1_epi32(0x3F0000)),
+                        _mm256_set1_epi32(0x808080)));
+    const __m256i tailShifts = _mm256_setr_epi32(24, 16, 8, 0, 0, 0, 0, 0);
+    const __m256i sequences = _mm256_or_si256(
+        lead, _mm256_slli_epi32(
+                  _mm256_srlv_epi32(continuations, _mm256_permutevar8x32_epi32(tailShifts, extra)), 8));
+    // Two bits of length per value, for each half.
+    const auto uiBit0 = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(extra, 31))));
+    const auto uiBit1 = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(extra, 30))));
+    const unsigned uiLow = kSpreadBits[uiBit0 & 15] | kSpreadBits[uiBit1 & 15] << 1;
+    const unsigned uiHigh = kSpreadBits[uiBit0 >> 4] | kSpreadBits[uiBit1 >> 4] << 1;
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(pOut),
+        _mm_shuffle_epi8(_mm256_castsi256_si128(sequences),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePacking.m_Shuffle[uiLow]))));
+    pOut += kBytePacking.m_Length[uiLow];
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(pOut),
+        _mm_shuffle_epi8(_mm256_extracti128_si256(sequences, 1),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePacking.m_Shuffle[uiHigh]))));
+    pOut += kBytePacking.m_Length[uiHigh];
+    return pOut;
+}
+
+// 16 characters per round when they are all ASCII, else runs of up to 64 on the general path:
+// mixed text would mispredict a test for ASCII before every eight characters.
+KVR_TARGET_AVX2 SProgress EncodeBlocksAvx2(const wchar_t* pIn, size_t uiLength, unsigned char* pOut)
+{
+    size_t i = 0;
+    unsigned char* o = pOut;
+    const __m256i notAscii = _mm256_set1_epi32(int32_t(0xFFFFFF80u));
+    // Values from 0x200000 on, negative ones too, take the full encoder.
+    const __m256i tooLong = _mm256_set1_epi32(int32_t(0xFFE00000u));
+    while (uiLength - i >= 16)
+    {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i + 8));
+        if (_mm256_testz_si256(_mm256_or_si256(first, second), notAscii))
+        {
+            NarrowSixteen(first, second, o);
+            o += 16;
+            i += 16;
+            continue;
+        }
+        const size_t uiRunEnd = i + std::min<size_t>(64, (uiLength - i) & ~size_t(7));
+        for (; i < uiRunEnd; i += 8)
+        {
+            const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i));
+            if (!_mm256_testz_si256(values, tooLong))
+                return {i, size_t(o - pOut)};
+            o = EncodeEight(values, o);
+        }
+    }
+    return {i, size_t(o - pOut)};
+}
+} // namespace
+
+DecodeBlocksFn FindDecodeBlocksAccelerated()
+{
+    return Detail::CpuFeatures().bAvx2Bmi2 ? DecodeBlocksAvx2 : nullptr;
+}
+EncodeBlocksFn FindEncodeBlocksAccelerated()
+{
+    return Detail::CpuFeatures().bAvx2Bmi2 ? EncodeBlocksAvx2 : nullptr;
+}
+} // namespace ZodavaRidi::Utf8Detail
+
+#endif
