@@ -37,29 +37,6 @@ struct SLanePacking
 };
 alignas(64) constexpr SLanePacking kLanePacking;
 
-// For four sequences of one to four bytes, each in the low bytes of a 32-bit lane, indexed by
-// their lengths less one (two bits per lane), the byte shuffle that packs them together, and
-// their total length.
-struct SBytePacking
-{
-    uint8_t m_Shuffle[256][16];
-    uint8_t m_Length[256];
-    constexpr SBytePacking() : m_Shuffle(), m_Length()
-    {
-        for (int iIndex = 0; iIndex < 256; ++iIndex)
-        {
-            int iOut = 0;
-            for (int iLane = 0; iLane < 4; ++iLane)
-                for (int iByte = 0; iByte <= (iIndex >> (2 * iLane) & 3); ++iByte)
-                    m_Shuffle[iIndex][iOut++] = uint8_t(4 * iLane + iByte);
-            m_Length[iIndex] = uint8_t(iOut);
-            for (; iOut < 16; ++iOut)
-                m_Shuffle[iIndex][iOut] = 0x80; // a zero byte, overwritten by the next store
-        }
-    }
-};
-alignas(64) constexpr SBytePacking kBytePacking;
-
 // Four bits spread to the even bits of a byte.
 constexpr uint8_t kSpreadBits[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
                                      0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
@@ -231,14 +208,14 @@ KVR_TARGET_AVX2 inline unsigned char* EncodeEight(__m256i values, unsigned char*
     const unsigned uiHigh = kSpreadBits[uiBit0 >> 4] | kSpreadBits[uiBit1 >> 4] << 1;
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(pOut),
-        _mm_shuffle_epi8(_mm256_castsi256_si128(sequences),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePacking.m_Shuffle[uiLow]))));
-    pOut += kBytePacking.m_Length[uiLow];
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(pOut),
-        _mm_shuffle_epi8(_mm256_extracti128_si256(sequences, 1),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(kBytePacking.m_Shuffle[uiHigh]))));
-    pOut += kBytePacking.m_Length[uiHigh];
+        _mm_shuffle_epi8(_mm256_castsi256_si128(sequences), _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                                kSequencePacking.m_Shuffle[uiLow]))));
+    pOut += kSequencePacking.m_Length[uiLow];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut),
+                     _mm_shuffle_epi8(_mm256_extracti128_si256(sequences, 1),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                          kSequencePacking.m_Shuffle[uiHigh]))));
+    pOut += kSequencePacking.m_Length[uiHigh];
     return pOut;
 }
 

@@ -478,7 +478,7 @@ EncodeBlocksFn SelectedEncodeBlocks()
     return fn;
 }
 
-#if !defined(__x86_64__)
+#if !defined(__x86_64__) && !defined(__aarch64__)
 // No CPU-specific code for other targets.
 DecodeBlocksFn FindDecodeBlocksAccelerated()
 {

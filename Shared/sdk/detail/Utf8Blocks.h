@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace ZodavaRidi::Utf8Detail
 {
@@ -40,4 +41,27 @@ unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pO
 // The block functions FromUtf8 and ToUtf8 use, chosen once per process.
 DecodeBlocksFn SelectedDecodeBlocks();
 EncodeBlocksFn SelectedEncodeBlocks();
+
+// For four sequences of one to four bytes, each in the low bytes of a 32-bit lane, indexed by
+// their lengths less one (two bits per lane, the first lane lowest): the byte shuffle that
+// packs them together, and their total length. Unused shuffle entries select a zero byte.
+struct SSequencePacking
+{
+    alignas(16) uint8_t m_Shuffle[256][16];
+    uint8_t m_Length[256];
+    constexpr SSequencePacking() : m_Shuffle(), m_Length()
+    {
+        for (int iIndex = 0; iIndex < 256; ++iIndex)
+        {
+            int iOut = 0;
+            for (int iLane = 0; iLane < 4; ++iLane)
+                for (int iByte = 0; iByte <= (iIndex >> (2 * iLane) & 3); ++iByte)
+                    m_Shuffle[iIndex][iOut++] = uint8_t(4 * iLane + iByte);
+            m_Length[iIndex] = uint8_t(iOut);
+            for (; iOut < 16; ++iOut)
+                m_Shuffle[iIndex][iOut] = 0x80;
+        }
+    }
+};
+inline constexpr SSequencePacking kSequencePacking;
 } // namespace ZodavaRidi::Utf8Detail
