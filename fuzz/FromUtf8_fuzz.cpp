@@ -1,8 +1,10 @@
-// Fuzzes FromUtf8 and ToUtf8: the fast paths against character-by-character decoding, the
-// string-reusing form against the returning one, and re-encoding as a prefix of the input; then
-// the same bytes read as wide characters (any 32-bit values), encoded against
-// character-by-character encoding.
+// Fuzzes FromUtf8 and ToUtf8: the fast paths (the portable ones and this CPU's) against
+// character-by-character decoding, the string-reusing form against the returning one, and
+// re-encoding as a prefix of the input; then the same bytes read as wide characters, once as
+// any 32-bit values and once cut to values of one to four bytes, which the block paths take,
+// encoded against character-by-character encoding.
 #include "WString.h"
+#include "detail/Utf8Blocks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,31 @@
 #include <string>
 
 using namespace ZodavaRidi;
+
+namespace
+{
+void CheckEncoding(const WString& strWide)
+{
+    SString strEncodedSlow;
+    for (wchar_t c : strWide)
+    {
+        unsigned char buffer[6];
+        const int iLength = Utf8EncodeChar(buffer, uint32_t(c), 6);
+        if (iLength > 0)
+            strEncodedSlow.append(reinterpret_cast<const char*>(buffer), size_t(iLength));
+    }
+    SString strEncodedReused("y");
+    ToUtf8(strWide, strEncodedReused);
+    if (ToUtf8(strWide) != strEncodedSlow || strEncodedReused != strEncodedSlow)
+        std::abort();
+    std::string strPortable(6 * strWide.size(), '\0');
+    auto* pBase = reinterpret_cast<unsigned char*>(&strPortable[0]);
+    strPortable.resize(
+        size_t(Utf8Detail::EncodeUtf8(strWide.data(), strWide.size(), pBase, nullptr) - pBase));
+    if (strPortable != strEncodedSlow)
+        std::abort();
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
 {
@@ -28,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
         uiPos += size_t(iUsed);
     }
     if (strWide != strSlow)
+        std::abort();
+    std::wstring strPortable(uiSize, L'\0');
+    strPortable.resize(Utf8Detail::DecodeUtf8(pData, uiSize, &strPortable[0], nullptr));
+    if (strPortable != strSlow)
         std::abort();
 
     WString strReused(L"previous content");
@@ -47,17 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     WString strAnyWide(uiSize / sizeof(wchar_t), L'\0');
     if (!strAnyWide.empty())
         std::memcpy(&strAnyWide[0], pData, strAnyWide.size() * sizeof(wchar_t));
-    SString strEncodedSlow;
-    for (wchar_t c : strAnyWide)
-    {
-        unsigned char buffer[6];
-        const int iLength = Utf8EncodeChar(buffer, uint32_t(c), 6);
-        if (iLength > 0)
-            strEncodedSlow.append(reinterpret_cast<const char*>(buffer), size_t(iLength));
-    }
-    SString strEncodedReused("y");
-    ToUtf8(strAnyWide, strEncodedReused);
-    if (ToUtf8(strAnyWide) != strEncodedSlow || strEncodedReused != strEncodedSlow)
-        std::abort();
+    CheckEncoding(strAnyWide);
+    // The top two bits pick the length.
+    static const uint32_t kValueBits[4] = {0x7F, 0x7FF, 0xFFFF, 0x1FFFFF};
+    for (wchar_t& c : strAnyWide)
+        c = wchar_t(uint32_t(c) & kValueBits[uint32_t(c) >> 30]);
+    CheckEncoding(strAnyWide);
     return 0;
 }

@@ -582,8 +582,8 @@ bool WString::Split(const WString& strDelim, WString* pstrLeft, WString* pstrRig
     if (pstrLeft == this || pstrRight == this || pstrLeft == &strDelim || pstrRight == &strDelim)
     {
         const WString strCopy(*this);
-        const WString strDelimCopy(
-            strDelim); // NOLINT(performance-unnecessary-copy-initialization): strDelim may be an output
+        // strDelim may be one of the outputs.
+        const WString strDelimCopy(strDelim); // NOLINT(performance-unnecessary-copy-initialization)
         return strCopy.Split(strDelimCopy, pstrLeft, pstrRight, iIndex);
     }
     ZR_ASSERT(iIndex, "../Shared/sdk/WString");
