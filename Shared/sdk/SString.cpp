@@ -10,20 +10,32 @@
 #include <cstring>
 #include <strings.h>
 
+namespace
+{
+int FormatNarrow(char* pBuf, size_t uiLimit, const char* szFmt, va_list args)
+{
+    return std::vsnprintf(pBuf, uiLimit, szFmt, args);
+}
+} // namespace
+
 SString& SString::Format(const char* szFormat, ...)
 {
     va_list vl;
     va_start(vl, szFormat);
-    vFormat(szFormat, vl);
+    const bool bDone = ZodavaRidi::FormatShortInto<char>(*this, szFormat, vl, FormatNarrow);
     va_end(vl);
+    if (!bDone)
+    {
+        va_start(vl, szFormat);
+        vFormat(szFormat, vl);
+        va_end(vl);
+    }
     return *this;
 }
 
 SString& SString::vFormat(const char* szFormat, va_list vl)
 {
-    ZodavaRidi::FormatInto<char>(*this, szFormat, vl,
-                                 [](char* pBuf, size_t uiLimit, const char* szFmt, va_list args)
-                                 { return std::vsnprintf(pBuf, uiLimit, szFmt, args); });
+    ZodavaRidi::FormatInto<char>(*this, szFormat, vl, FormatNarrow);
     return *this;
 }
 
@@ -111,7 +123,8 @@ bool SString::Split(const SString& strDelim, SString* pstrLeft, SString* pstrRig
     if (pstrLeft == this || pstrRight == this || pstrLeft == &strDelim || pstrRight == &strDelim)
     {
         const SString strCopy(*this);
-        const SString strDelimCopy(strDelim);   // NOLINT(performance-unnecessary-copy-initialization): strDelim may be an output
+        const SString strDelimCopy(
+            strDelim); // NOLINT(performance-unnecessary-copy-initialization): strDelim may be an output
         return strCopy.Split(strDelimCopy, pstrLeft, pstrRight, iIndex);
     }
     ZR_ASSERT(iIndex, "../Shared/sdk/SString");

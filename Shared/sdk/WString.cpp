@@ -545,12 +545,31 @@ SString EncodeToString(const wchar_t* pIn, size_t uiLength)
 
 WString::WString(const char* szUtf8) : std::wstring(FromUtf8(szUtf8)) {}
 
+namespace
+{
+int FormatWide(wchar_t* pBuf, size_t uiLimit, const wchar_t* szFmt, va_list args)
+{
+    return std::vswprintf(pBuf, uiLimit, szFmt, args);
+}
+} // namespace
+
 WString& WString::Format(const wchar_t* szFormat, ...)
 {
+    if (!szFormat)
+    {
+        clear();
+        return *this;
+    }
     va_list vl;
     va_start(vl, szFormat);
-    vFormat(szFormat, vl);
+    const bool bDone = FormatShortInto<wchar_t>(*this, szFormat, vl, FormatWide);
     va_end(vl);
+    if (!bDone)
+    {
+        va_start(vl, szFormat);
+        vFormat(szFormat, vl);
+        va_end(vl);
+    }
     return *this;
 }
 
@@ -561,9 +580,7 @@ WString& WString::vFormat(const wchar_t* szFormat, va_list vl)
         clear();
         return *this;
     }
-    FormatInto<wchar_t>(*this, szFormat, vl,
-                        [](wchar_t* pBuf, size_t uiLimit, const wchar_t* szFmt, va_list args)
-                        { return std::vswprintf(pBuf, uiLimit, szFmt, args); });
+    FormatInto<wchar_t>(*this, szFormat, vl, FormatWide);
     return *this;
 }
 

@@ -41,6 +41,16 @@ TEST(SStringFormat, ZeroByteEndsTheText)
     // Also when the text needs the second pass.
     std::string strLong(300, 'z');
     EXPECT_EQ(SString("%s%c%s", strLong.c_str(), 0, "tail"), strLong);
+    // The end is found eight bytes at a time: a zero at every offset of a word, texts that end
+    // at every offset, and bytes whose high bit is set next to the zero.
+    for (size_t uiPrefix = 0; uiPrefix <= 20; ++uiPrefix)
+    {
+        SCOPED_TRACE(uiPrefix);
+        const std::string strPrefix(uiPrefix, '\x81');
+        EXPECT_EQ(SString("%s", strPrefix.c_str()), strPrefix);
+        for (const char* szSuffix : {"", "\xff", "abcdefg", "\x80\x80\x80\x80\x80\x80\x80\x80\x01"})
+            EXPECT_EQ(SString("%s%c%s", strPrefix.c_str(), 0, szSuffix), strPrefix);
+    }
 }
 
 TEST(SStringFormat, FormatReplacesExistingContent)
