@@ -123,8 +123,8 @@ bool SString::Split(const SString& strDelim, SString* pstrLeft, SString* pstrRig
     if (pstrLeft == this || pstrRight == this || pstrLeft == &strDelim || pstrRight == &strDelim)
     {
         const SString strCopy(*this);
-        const SString strDelimCopy(
-            strDelim); // NOLINT(performance-unnecessary-copy-initialization): strDelim may be an output
+        // strDelim may be one of the outputs.
+        const SString strDelimCopy(strDelim); // NOLINT(performance-unnecessary-copy-initialization)
         return strCopy.Split(strDelimCopy, pstrLeft, pstrRight, iIndex);
     }
     ZR_ASSERT(iIndex, "../Shared/sdk/SString");
