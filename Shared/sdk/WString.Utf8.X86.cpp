@@ -37,10 +37,6 @@ struct SLanePacking
 };
 alignas(64) constexpr SLanePacking kLanePacking;
 
-// Four bits spread to the even bits of a byte.
-constexpr uint8_t kSpreadBits[16] = {0x00, 0x01, 0x04, 0x05, 0x10, 0x11, 0x14, 0x15,
-                                     0x40, 0x41, 0x44, 0x45, 0x50, 0x51, 0x54, 0x55};
-
 // For the continuation bytes a block's last character still needs past the block (a low-bit
 // mask of up to three bytes), the bits of those bytes that must read 10xxxxxx.
 constexpr uint32_t kTailTagMasks[8] = {0, 0xC0, 0, 0xC0C0, 0, 0, 0, 0xC0C0C0};
@@ -201,11 +197,13 @@ KVR_TARGET_AVX2 inline unsigned char* EncodeEight(__m256i values, unsigned char*
     const __m256i sequences = _mm256_or_si256(
         lead, _mm256_slli_epi32(
                   _mm256_srlv_epi32(continuations, _mm256_permutevar8x32_epi32(tailShifts, extra)), 8));
-    // Two bits of length per value, for each half.
-    const auto uiBit0 = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(extra, 31))));
-    const auto uiBit1 = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(extra, 30))));
-    const unsigned uiLow = kSpreadBits[uiBit0 & 15] | kSpreadBits[uiBit1 & 15] << 1;
-    const unsigned uiHigh = kSpreadBits[uiBit0 >> 4] | kSpreadBits[uiBit1 >> 4] << 1;
+    // Two bits of length per value, for each half: each lane's bits moved to their place, then
+    // the lanes of a half summed (the bytes of each 64-bit part, then the two parts).
+    const __m256i placed = _mm256_sllv_epi32(extra, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    const __m256i partSums = _mm256_sad_epu8(placed, _mm256_setzero_si256());
+    const __m256i halfSums = _mm256_add_epi64(partSums, _mm256_srli_si256(partSums, 8));
+    const auto uiLow = unsigned(_mm_cvtsi128_si32(_mm256_castsi256_si128(halfSums)));
+    const auto uiHigh = unsigned(_mm_cvtsi128_si32(_mm256_extracti128_si256(halfSums, 1)));
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(pOut),
         _mm_shuffle_epi8(_mm256_castsi256_si128(sequences), _mm_load_si128(reinterpret_cast<const __m128i*>(
