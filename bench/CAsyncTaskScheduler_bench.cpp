@@ -65,6 +65,5 @@ BENCHMARK(BM_Inline_100kTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    return KvrBench::RunWithRatios(argc, argv, {{"BM_Scheduler_100kTasks_2Workers",
-                                                 "BM_Inline_100kTasks"}});
+    return KvrBench::RunWithRatios(argc, argv, {{"BM_Scheduler_100kTasks_2Workers", "BM_Inline_100kTasks"}});
 }

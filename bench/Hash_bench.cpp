@@ -43,11 +43,20 @@ void Ours(benchmark::State& state, EHashFunction type)
         uint8_t digest[64];
         switch (type)
         {
-            case HASH_MD5: Md5(buffer.data(), uint32_t(buffer.size()), digest); break;
-            case HASH_SHA1: Sha1(buffer.data(), buffer.size(), digest); break;
-            case HASH_SHA256: Sha256(buffer.data(), uint32_t(buffer.size()), digest); break;
-            case HASH_SHA512: Sha512(buffer.data(), uint32_t(buffer.size()), digest); break;
-            default: break;
+        case HASH_MD5:
+            Md5(buffer.data(), uint32_t(buffer.size()), digest);
+            break;
+        case HASH_SHA1:
+            Sha1(buffer.data(), buffer.size(), digest);
+            break;
+        case HASH_SHA256:
+            Sha256(buffer.data(), uint32_t(buffer.size()), digest);
+            break;
+        case HASH_SHA512:
+            Sha512(buffer.data(), uint32_t(buffer.size()), digest);
+            break;
+        default:
+            break;
         }
         benchmark::DoNotOptimize(digest);
     }
@@ -98,14 +107,16 @@ int main(int argc, char** argv)
     for (const auto& [szName, type] : algorithms)
     {
         benchmark::RegisterBenchmark((std::string("Ours/") + szName).c_str(), Ours, type)
-            ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
 #if KVR_HAVE_OPENSSL
-        const EVP_MD* pMd = type == HASH_SHA256 ? EVP_sha256()
-                            : type == HASH_SHA1 ? EVP_sha1()
+        const EVP_MD* pMd = type == HASH_SHA256   ? EVP_sha256()
+                            : type == HASH_SHA1   ? EVP_sha1()
                             : type == HASH_SHA512 ? EVP_sha512()
                                                   : EVP_md5();
         benchmark::RegisterBenchmark((std::string("OpenSSL/") + szName).c_str(), OpenSsl, pMd)
-            ->Unit(benchmark::kMillisecond)->MinTime(1.0);
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
 #endif
     }
     benchmark::Initialize(&argc, argv);

@@ -106,7 +106,7 @@ std::string IconvToUtf8(iconv_t cd, const std::wstring& strIn)
 void FromUtf8IntoRun(benchmark::State& state, const SString& strInput)
 {
     WString strOut;
-    ZodavaRidi::FromUtf8(strInput, strOut);   // warm the storage, as iconv's buffer is
+    ZodavaRidi::FromUtf8(strInput, strOut); // warm the storage, as iconv's buffer is
     for (auto _ : state)
     {
         ZodavaRidi::FromUtf8(strInput, strOut);
@@ -163,17 +163,34 @@ void IconvToUtf8IntoRun(benchmark::State& state, const WString& strInput, size_t
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(uiBytes));
 }
 
-
-void BM_FromUtf8Into_Mixed(benchmark::State& state) { FromUtf8IntoRun(state, MixedUtf8()); }
-void BM_IconvFromUtf8Into_Mixed(benchmark::State& state) { IconvFromUtf8IntoRun(state, MixedUtf8()); }
-void BM_FromUtf8Into_Ascii(benchmark::State& state) { FromUtf8IntoRun(state, AsciiUtf8()); }
-void BM_IconvFromUtf8Into_Ascii(benchmark::State& state) { IconvFromUtf8IntoRun(state, AsciiUtf8()); }
-void BM_ToUtf8Into_Mixed(benchmark::State& state) { ToUtf8IntoRun(state, MixedWide(), MixedUtf8().size()); }
+void BM_FromUtf8Into_Mixed(benchmark::State& state)
+{
+    FromUtf8IntoRun(state, MixedUtf8());
+}
+void BM_IconvFromUtf8Into_Mixed(benchmark::State& state)
+{
+    IconvFromUtf8IntoRun(state, MixedUtf8());
+}
+void BM_FromUtf8Into_Ascii(benchmark::State& state)
+{
+    FromUtf8IntoRun(state, AsciiUtf8());
+}
+void BM_IconvFromUtf8Into_Ascii(benchmark::State& state)
+{
+    IconvFromUtf8IntoRun(state, AsciiUtf8());
+}
+void BM_ToUtf8Into_Mixed(benchmark::State& state)
+{
+    ToUtf8IntoRun(state, MixedWide(), MixedUtf8().size());
+}
 void BM_IconvToUtf8Into_Mixed(benchmark::State& state)
 {
     IconvToUtf8IntoRun(state, MixedWide(), MixedUtf8().size());
 }
-void BM_ToUtf8Into_Ascii(benchmark::State& state) { ToUtf8IntoRun(state, AsciiWide(), AsciiUtf8().size()); }
+void BM_ToUtf8Into_Ascii(benchmark::State& state)
+{
+    ToUtf8IntoRun(state, AsciiWide(), AsciiUtf8().size());
+}
 void BM_IconvToUtf8Into_Ascii(benchmark::State& state)
 {
     IconvToUtf8IntoRun(state, AsciiWide(), AsciiUtf8().size());
@@ -232,14 +249,38 @@ void IconvToUtf8Run(benchmark::State& state, const WString& strInput, size_t uiB
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(uiBytes));
 }
 
-void BM_FromUtf8_Mixed(benchmark::State& state) { FromUtf8Run(state, MixedUtf8()); }
-void BM_IconvFromUtf8_Mixed(benchmark::State& state) { IconvFromUtf8Run(state, MixedUtf8()); }
-void BM_FromUtf8_Ascii(benchmark::State& state) { FromUtf8Run(state, AsciiUtf8()); }
-void BM_IconvFromUtf8_Ascii(benchmark::State& state) { IconvFromUtf8Run(state, AsciiUtf8()); }
-void BM_ToUtf8_Mixed(benchmark::State& state) { ToUtf8Run(state, MixedWide(), MixedUtf8().size()); }
-void BM_IconvToUtf8_Mixed(benchmark::State& state) { IconvToUtf8Run(state, MixedWide(), MixedUtf8().size()); }
-void BM_ToUtf8_Ascii(benchmark::State& state) { ToUtf8Run(state, AsciiWide(), AsciiUtf8().size()); }
-void BM_IconvToUtf8_Ascii(benchmark::State& state) { IconvToUtf8Run(state, AsciiWide(), AsciiUtf8().size()); }
+void BM_FromUtf8_Mixed(benchmark::State& state)
+{
+    FromUtf8Run(state, MixedUtf8());
+}
+void BM_IconvFromUtf8_Mixed(benchmark::State& state)
+{
+    IconvFromUtf8Run(state, MixedUtf8());
+}
+void BM_FromUtf8_Ascii(benchmark::State& state)
+{
+    FromUtf8Run(state, AsciiUtf8());
+}
+void BM_IconvFromUtf8_Ascii(benchmark::State& state)
+{
+    IconvFromUtf8Run(state, AsciiUtf8());
+}
+void BM_ToUtf8_Mixed(benchmark::State& state)
+{
+    ToUtf8Run(state, MixedWide(), MixedUtf8().size());
+}
+void BM_IconvToUtf8_Mixed(benchmark::State& state)
+{
+    IconvToUtf8Run(state, MixedWide(), MixedUtf8().size());
+}
+void BM_ToUtf8_Ascii(benchmark::State& state)
+{
+    ToUtf8Run(state, AsciiWide(), AsciiUtf8().size());
+}
+void BM_IconvToUtf8_Ascii(benchmark::State& state)
+{
+    IconvToUtf8Run(state, AsciiWide(), AsciiUtf8().size());
+}
 BENCHMARK(BM_FromUtf8_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IconvFromUtf8_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FromUtf8_Ascii)->Unit(benchmark::kMillisecond);
@@ -329,10 +370,22 @@ void ReplaceRun(benchmark::State& state, size_t uiMiB)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(str.size()));
 }
 
-void BM_Split_1MiB(benchmark::State& state) { SplitRun(state, 1); }
-void BM_Split_8MiB(benchmark::State& state) { SplitRun(state, 8); }
-void BM_Replace_1MiB(benchmark::State& state) { ReplaceRun(state, 1); }
-void BM_Replace_8MiB(benchmark::State& state) { ReplaceRun(state, 8); }
+void BM_Split_1MiB(benchmark::State& state)
+{
+    SplitRun(state, 1);
+}
+void BM_Split_8MiB(benchmark::State& state)
+{
+    SplitRun(state, 8);
+}
+void BM_Replace_1MiB(benchmark::State& state)
+{
+    ReplaceRun(state, 1);
+}
+void BM_Replace_8MiB(benchmark::State& state)
+{
+    ReplaceRun(state, 8);
+}
 BENCHMARK(BM_Split_1MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Split_8MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Replace_1MiB)->Unit(benchmark::kMillisecond);

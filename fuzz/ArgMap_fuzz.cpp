@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     const bool bMulti = pData[0] & 1;
     const bool bPlain = pData[0] & 2;
     const SString strLine(std::string(reinterpret_cast<const char*>(pData + 1), uiSize - 1));
-    auto makeMap = [&] { return bPlain ? ZodavaRidi::CArgMap("=", "&") : ZodavaRidi::CArgMap(": ", "\n", " "); };
+    auto makeMap = [&]
+    { return bPlain ? ZodavaRidi::CArgMap("=", "&") : ZodavaRidi::CArgMap(": ", "\n", " "); };
 
     ZodavaRidi::CArgMap map = makeMap();
     map.AddFromString(strLine, bMulti);

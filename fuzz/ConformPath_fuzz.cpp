@@ -38,7 +38,7 @@ std::string ReferenceConform(std::string str)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
 {
     if (uiSize > 4096)
-        return 0;   // the reference is quadratic
+        return 0; // the reference is quadratic
     const std::string strInput(reinterpret_cast<const char*>(pData), uiSize);
     const SString strConformed = ZodavaRidi::ConformPath(strInput);
     if (strConformed != ReferenceConform(strInput))

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     if (uiSize < 4 + uiDelimLength)
         return 0;
     const SString strDelim(std::string(reinterpret_cast<const char*>(pData + 4), uiDelimLength));
-    const SString strText(std::string(reinterpret_cast<const char*>(pData + 4 + uiDelimLength), uiSize - 4 - uiDelimLength));
+    const SString strText(
+        std::string(reinterpret_cast<const char*>(pData + 4 + uiDelimLength), uiSize - 4 - uiDelimLength));
 
     std::vector<SString> pieces;
     strText.Split(strDelim, pieces, uiMax, uiMin);

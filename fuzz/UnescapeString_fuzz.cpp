@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     if (uiSize < 4 + uiSetLength)
         return 0;
     const SString strSet(std::string(reinterpret_cast<const char*>(pData + 4), uiSetLength));
-    const SString strText(std::string(reinterpret_cast<const char*>(pData + 4 + uiSetLength), uiSize - 4 - uiSetLength));
+    const SString strText(
+        std::string(reinterpret_cast<const char*>(pData + 4 + uiSetLength), uiSize - 4 - uiSetLength));
 
     const SString strRaw = UnescapeString(strText, cEscape);
     if (strRaw.size() > strText.size())

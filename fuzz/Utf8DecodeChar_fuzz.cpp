@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     if (iFull > 0)
     {
         unsigned char encoded[6];
-        if (Utf8EncodeChar(encoded, unsigned(cFull), 6) != iFull || std::memcmp(encoded, bytes.data(), size_t(iFull)) != 0)
+        if (Utf8EncodeChar(encoded, unsigned(cFull), 6) != iFull ||
+            std::memcmp(encoded, bytes.data(), size_t(iFull)) != 0)
             std::abort();
         if (Utf8EncodeChar(encoded, unsigned(cFull), iFull - 1) != -1)
             std::abort();
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
         }
         else if (iResult > 0)
         {
-            std::abort();   // fewer bytes never make an invalid sequence valid
+            std::abort(); // fewer bytes never make an invalid sequence valid
         }
     }
     return 0;

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     const std::string strInput(reinterpret_cast<const char*>(pData), uiSize);
     const size_t uiSplit = strInput.find('\0');
     const std::string strPattern = strInput.substr(0, uiSplit);
-    const std::string strText = uiSplit == std::string::npos ? std::string() : strInput.substr(uiSplit + 1).c_str();
+    const std::string strText =
+        uiSplit == std::string::npos ? std::string() : strInput.substr(uiSplit + 1).c_str();
     if (ZodavaRidi::WildcardMatch(strPattern.c_str(), strText.c_str()) != ReferenceMatch(strPattern, strText))
         std::abort();
     return 0;

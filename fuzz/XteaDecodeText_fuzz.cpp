@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
         return 0;
     const size_t uiKeyLength = std::min<size_t>(pData[0] % 32, uiSize - 1);
     const SString strKey(std::string(reinterpret_cast<const char*>(pData + 1), uiKeyLength));
-    const SString strData(std::string(reinterpret_cast<const char*>(pData + 1 + uiKeyLength), uiSize - 1 - uiKeyLength));
+    const SString strData(
+        std::string(reinterpret_cast<const char*>(pData + 1 + uiKeyLength), uiSize - 1 - uiKeyLength));
 
     SString strDecoded;
     ZodavaRidi::XteaDecodeText(strData, strKey, strDecoded);

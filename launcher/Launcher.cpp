@@ -64,7 +64,8 @@ void PrintUsage(const char* szFilePart)
     std::printf("  -t                   Run server with a simple console\n");
     std::printf("  -f                   Run server with a standard console (Default)\n");
     std::printf("  -n                   Disable the usage of ncurses (For screenlog)\n");
-    std::printf("  -u                   Disable output buffering and flush instantly (useful for screenlog)\n");
+    std::printf(
+        "  -u                   Disable output buffering and flush instantly (useful for screenlog)\n");
     std::printf("  -x                   Disable simplified crash reports (To allow core dumps)\n");
     std::printf("  -D [PATH]            Use as base directory\n");
     std::printf("  --config [FILE]      Alternate kvrserver.conf file\n");

@@ -8,7 +8,7 @@ namespace ZodavaRidi::File
 {
 // Opens a file exactly as fopen does.
 FILE* Fopen(const char* szPath, const char* szMode);
-}
+} // namespace ZodavaRidi::File
 
 namespace Launcher
 {

@@ -25,23 +25,34 @@ EConsoleKey ClassifyConsoleKey(wint_t wiKey, bool bFunctionKey)
     {
         switch (wiKey)
         {
-        case KEY_ENTER: return EConsoleKey::Enter;
-        case KEY_BACKSPACE: return EConsoleKey::Backspace;
-        case KEY_UP: return EConsoleKey::Up;
-        case KEY_DOWN: return EConsoleKey::Down;
-        case KEY_LEFT: return EConsoleKey::Left;
-        case KEY_RIGHT: return EConsoleKey::Right;
-        case KEY_RESIZE: return EConsoleKey::Resize;
-        default: return EConsoleKey::Ignore;   // F-keys, Home, End, Delete, ...: never text
+        case KEY_ENTER:
+            return EConsoleKey::Enter;
+        case KEY_BACKSPACE:
+            return EConsoleKey::Backspace;
+        case KEY_UP:
+            return EConsoleKey::Up;
+        case KEY_DOWN:
+            return EConsoleKey::Down;
+        case KEY_LEFT:
+            return EConsoleKey::Left;
+        case KEY_RIGHT:
+            return EConsoleKey::Right;
+        case KEY_RESIZE:
+            return EConsoleKey::Resize;
+        default:
+            return EConsoleKey::Ignore; // F-keys, Home, End, Delete, ...: never text
         }
     }
     switch (wiKey)
     {
     case 10:
-    case 13: return EConsoleKey::Enter;
+    case 13:
+        return EConsoleKey::Enter;
     case 127:
-    case kBackspaceChar: return EConsoleKey::Backspace;
-    default: break;
+    case kBackspaceChar:
+        return EConsoleKey::Backspace;
+    default:
+        break;
     }
     // Other control characters would reach the mod and show as two-cell "^X" forms that
     // put the window's cursor out of step with the line.
@@ -69,7 +80,7 @@ SConsoleKeyResult CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, CInpu
         if (pScreen)
             pScreen->EraseBack();
         --m_uiInputLength;
-        m_InputLine[m_uiInputLength] = 0;   // cuts off what stood right of the cursor
+        m_InputLine[m_uiInputLength] = 0; // cuts off what stood right of the cursor
         break;
     case EConsoleKey::Left:
         if (m_uiInputLength == 0 || !pScreen)
@@ -183,7 +194,8 @@ void CLineEditor::BlankLine(CInputLineScreen* pScreen)
     {
         // Erasing runs leftwards from the cursor, so start behind the last character:
         // from the cursor, text right of it would stay on screen.
-        auto itLast = std::find_if(m_InputLine.rbegin(), m_InputLine.rend(), [](wchar_t wc) { return wc != 0; });
+        auto itLast =
+            std::find_if(m_InputLine.rbegin(), m_InputLine.rend(), [](wchar_t wc) { return wc != 0; });
         auto uiEnd = static_cast<unsigned int>(m_InputLine.rend() - itLast);
         if (uiEnd > m_uiInputLength)
             pScreen->MoveInputCursor(uiEnd);

@@ -19,10 +19,10 @@ struct SConsoleKeyResult
 {
     enum EAction
     {
-        None,      // nothing beyond the editing already done
-        Command,   // strCommand (UTF-8) was entered and run through the editor's command runner
-        Quit,      // "quit" or "exit" was entered
-        Restart    // "reset" was entered
+        None,    // nothing beyond the editing already done
+        Command, // strCommand (UTF-8) was entered and run through the editor's command runner
+        Quit,    // "quit" or "exit" was entered
+        Restart  // "reset" was entered
     } eAction = None;
     SString strCommand;
 };
@@ -31,15 +31,15 @@ struct SConsoleKeyResult
 // or a key to ignore (ClassifyConsoleKey).
 enum class EConsoleKey
 {
-    Ignore,      // no key, a control character or a function key outside the editor's set
+    Ignore, // no key, a control character or a function key outside the editor's set
     Enter,
     Backspace,
     Up,
     Down,
     Left,
     Right,
-    Insert,      // a character to insert
-    Resize       // the terminal changed its size: nothing to edit, the layout is redone
+    Insert, // a character to insert
+    Resize  // the terminal changed its size: nothing to edit, the layout is redone
 };
 
 // Classifies a key value as delivered by the keyboard read: bFunctionKey tells a function key
@@ -122,7 +122,10 @@ public:
     unsigned int GetHistoryIndex() const { return m_uiHistoryIndex; }
     size_t GetHistorySize() const { return m_CommandHistory.size(); }
     // The entered text (0) or the working copy (1) of a history entry.
-    const SString& GetHistoryText(size_t uiEntry, int iWhich) const { return m_CommandHistory.at(uiEntry)[iWhich]; }
+    const SString& GetHistoryText(size_t uiEntry, int iWhich) const
+    {
+        return m_CommandHistory.at(uiEntry)[iWhich];
+    }
 
     // Puts the line on a fresh screen (after the input window was made anew): the text and
     // the cursor at its column.

@@ -13,9 +13,7 @@ constexpr int kDefaultSleepMs = 20;
 constexpr int kDefaultMaxSleepMs = 40;
 } // namespace
 
-CModManagerImpl::CModManagerImpl(CServerImpl* pOwner) : m_pOwner(pOwner)
-{
-}
+CModManagerImpl::CModManagerImpl(CServerImpl* pOwner) : m_pOwner(pOwner) {}
 
 CModManagerImpl::~CModManagerImpl()
 {

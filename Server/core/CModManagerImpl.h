@@ -42,8 +42,8 @@ public:
 
     // Forwarding to the running mod, with the defaults that apply without one.
     void Tick();
-    bool HasFinished();      // true without a mod
-    bool HasPendingWork();   // false without a mod
+    bool HasFinished();    // true without a mod
+    bool HasPendingWork(); // false without a mod
     // Stores 20, 40 and 0 first, then lets the mod overwrite them; false without a mod.
     bool GetSleepTimes(int* piSleep, int* piMaxSleep, int* piFrameRateLimit);
     void GetStatusText(char* szBuffer, int iSize);

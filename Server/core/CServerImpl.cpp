@@ -119,16 +119,16 @@ int CServerImpl::LoadModules()
     // it succeeds again there are none to hand out.
     m_pNetInterface = nullptr;
     m_pXmlInterface = nullptr;
-    return LoadServerModules({m_NetLibrary, m_XmlLibrary, m_pNetInterface, m_pXmlInterface}, m_strBaseDirectory,
-                             m_strModDirectory);
+    return LoadServerModules({m_NetLibrary, m_XmlLibrary, m_pNetInterface, m_pXmlInterface},
+                             m_strBaseDirectory, m_strModDirectory);
 }
 
 void CServerImpl::ReadConsoleKey()
 {
     // The mod runs the command while the editor handles Enter, before the line enters the
     // history: a mod that clears or commits the input line from its command sees the line.
-    SConsoleKeyResult result = ::ReadConsoleKey(
-        m_LineEditor, [this](const SString& strCommand) { m_pMods->ExecuteCommand(strCommand.c_str()); });
+    SConsoleKeyResult result = ::ReadConsoleKey(m_LineEditor, [this](const SString& strCommand)
+                                                { m_pMods->ExecuteCommand(strCommand.c_str()); });
     switch (result.eAction)
     {
     case SConsoleKeyResult::Quit:
@@ -138,7 +138,7 @@ void CServerImpl::ReadConsoleKey()
         m_bQuitPending = true;
         m_bRestartPending = true;
         break;
-    case SConsoleKeyResult::Command:   // already run
+    case SConsoleKeyResult::Command: // already run
     case SConsoleKeyResult::None:
         break;
     }

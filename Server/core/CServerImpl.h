@@ -18,10 +18,10 @@ class CServerImpl final : public CServerInterface
 public:
     // Result codes of a run.
     static constexpr int kResultStopped = 0;          // "quit", "exit", a finished mod, a stop signal
-    static constexpr int kResultModuleNotLoaded = 1;   // the network or XML module cannot be loaded
-    static constexpr int kResultModuleUnsuitable = 2;  // incompatible, or an initialiser missing or failing
-    static constexpr int kResultModFailed = 3;         // the mod failed to load or to start
-    static constexpr int kResultRestart = 500;         // "reset": run again
+    static constexpr int kResultModuleNotLoaded = 1;  // the network or XML module cannot be loaded
+    static constexpr int kResultModuleUnsuitable = 2; // incompatible, or an initialiser missing or failing
+    static constexpr int kResultModFailed = 3;        // the mod failed to load or to start
+    static constexpr int kResultRestart = 500;        // "reset": run again
 
     CServerImpl();
     // Shuts down and unloads a running mod, then closes the XML and then the network module.

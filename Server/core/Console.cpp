@@ -228,7 +228,7 @@ std::vector<SStatusCell> LayOutStatusText(const char* szText, int iColumns)
         short sPair;
         bool bBold;
     };
-    static constexpr SColourCode kCodes[8] = {{3, true}, {3, false}, {4, false}, {5, false},
+    static constexpr SColourCode kCodes[8] = {{3, true},  {3, false}, {4, false}, {5, false},
                                               {6, false}, {4, true},  {5, true},  {6, true}};
     std::vector<SStatusCell> cells;
     if (!szText)
@@ -257,7 +257,8 @@ void DrawStatusLine(const char* szText)
         return;
     wmove(g_pStatusLineWindow, 0, 0);
     for (const SStatusCell& cell : LayOutStatusText(szText, COLS))
-        waddch(g_pStatusLineWindow, chtype(cell.ucByte) | COLOR_PAIR(cell.sColorPair) | (cell.bBold ? A_BOLD : 0));
+        waddch(g_pStatusLineWindow,
+               chtype(cell.ucByte) | COLOR_PAIR(cell.sColorPair) | (cell.bBold ? A_BOLD : 0));
 }
 
 void RefreshConsoleScreen()

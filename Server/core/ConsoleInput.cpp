@@ -37,7 +37,7 @@ bool ReadPlainChar(wchar_t& wcOut)
     size_t uiWanted = std::min(sizeof(buffer), g_PlainInputDecoder.GetFreeSpace());
     ssize_t iRead = read(STDIN_FILENO, buffer, uiWanted);
     if (iRead <= 0)
-        return false;   // no data yet, end of input, or an error: try again next frame
+        return false; // no data yet, end of input, or an error: try again next frame
     g_PlainInputDecoder.Feed(buffer, size_t(iRead));
     return g_PlainInputDecoder.NextChar(wcOut);
 }
@@ -86,7 +86,8 @@ size_t CPlainInputDecoder::Feed(const char* pBytes, size_t uiCount)
 
 bool CPlainInputDecoder::NextChar(wchar_t& wcOut)
 {
-    auto consume = [this](size_t uiBytes) {
+    auto consume = [this](size_t uiBytes)
+    {
         std::memmove(m_Buffer, m_Buffer + uiBytes, m_uiUsed - uiBytes);
         m_uiUsed -= uiBytes;
     };
@@ -105,7 +106,7 @@ bool CPlainInputDecoder::NextChar(wchar_t& wcOut)
         }
         if (uiResult == static_cast<size_t>(-1))
         {
-            consume(1);   // not a character: skip the byte and try from the next one
+            consume(1); // not a character: skip the byte and try from the next one
             continue;
         }
         consume(uiResult == 0 ? 1 : uiResult);

@@ -102,9 +102,10 @@ void InstallCrashHandler(const SString& strBaseDirectory)
     PrepareBacktrace();
 
     google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
-    static google_breakpad::ExceptionHandler s_handler(descriptor, nullptr, &OnMinidumpWritten, nullptr,
-                                                       true, -1);
-    static const bool s_bSignalRecorded = (google_breakpad::SetFirstChanceExceptionHandler(&RecordCrashSignal), true);
+    static google_breakpad::ExceptionHandler s_handler(descriptor, nullptr, &OnMinidumpWritten, nullptr, true,
+                                                       -1);
+    static const bool s_bSignalRecorded =
+        (google_breakpad::SetFirstChanceExceptionHandler(&RecordCrashSignal), true);
     (void)s_bSignalRecorded;
 }
 

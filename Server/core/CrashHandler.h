@@ -30,7 +30,8 @@ void InstallCrashHandler(const SString& strBaseDirectory);
 // the same minute gets the name "..._HHMM_1.dmp". Nothing here allocates, and a watchdog ends
 // the process two seconds after the callback starts if it is still running then. Always
 // returns false, so the crash stays unhandled and the process dies of its signal.
-bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void* pContext, bool bSucceeded);
+bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void* pContext,
+                       bool bSucceeded);
 
 // Writes the same report (crash log, pending-upload log, terminal restored) without a minidump
 // and ends the process with exit status 1.

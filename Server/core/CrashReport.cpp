@@ -246,7 +246,8 @@ void FormatCrashReport(CFixedText& out, const std::tm& when, void* const* ppAddr
         }
         out.Append('\n');
     }
-    static const char kDashes[] = "--------------------------------------------------------------------------------";
+    static const char kDashes[] =
+        "--------------------------------------------------------------------------------";
     static_assert(sizeof kDashes == 81, "the closing line is 80 dashes");
     out.Append(kDashes).Append('\n');
 }

@@ -71,8 +71,7 @@ private:
 
 // Fixed text with its storage inside: for small texts only, since it lives wherever the object
 // does (crash handling may run on a small alternate signal stack).
-template <size_t N>
-class CFixedTextBuffer : public CFixedText
+template <size_t N> class CFixedTextBuffer : public CFixedText
 {
 public:
     CFixedTextBuffer() : CFixedText(m_Storage, N) {}

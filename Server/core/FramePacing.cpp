@@ -38,7 +38,8 @@ CFramePacingClock& GetSystemPacingClock()
 }
 
 void CFramePacer::PaceFrame(int iSleep, int iMaxSleep, int iFrameRateLimit,
-                            const std::function<bool()>& fnHasPendingWork, const std::function<bool()>& fnStopRequested)
+                            const std::function<bool()>& fnHasPendingWork,
+                            const std::function<bool()>& fnStopRequested)
 {
     if (iFrameRateLimit > 0)
         PaceToFrameRate(iFrameRateLimit, fnStopRequested && fnStopRequested());

@@ -42,11 +42,12 @@ public:
     //   min(iMaxSleep - that, 50) (at least 1) polls of 1 ms, each asking fnHasPendingWork
     //   first and stopping at true or once iMaxSleep ms have passed since the pause began.
     // fnStopRequested (may be empty) ends the pause early: a stop must not wait for it.
-    void PaceFrame(int iSleep, int iMaxSleep, int iFrameRateLimit, const std::function<bool()>& fnHasPendingWork,
+    void PaceFrame(int iSleep, int iMaxSleep, int iFrameRateLimit,
+                   const std::function<bool()>& fnHasPendingWork,
                    const std::function<bool()>& fnStopRequested = {});
 
-    double m_dLastFrameTime = 0;   // tick count at the end of the last paced frame (ms)
-    double m_dFrameCarry = 0;      // time carried over between paced frames (ms)
+    double m_dLastFrameTime = 0; // tick count at the end of the last paced frame (ms)
+    double m_dFrameCarry = 0;    // time carried over between paced frames (ms)
 
 private:
     void PaceToFrameRate(int iFrameRateLimit, bool bStopRequested);

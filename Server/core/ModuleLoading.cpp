@@ -23,7 +23,8 @@ SString ModulePath(const SString& strBaseDirectory, const char* szFileName)
 bool CheckNetCompatibility(CDynamicLibrary& netLibrary, uint32_t& uiModuleVersion)
 {
     uiModuleVersion = 0;
-    auto pfnCheck = reinterpret_cast<CheckCompatibilityFn>(netLibrary.GetProcedureAddress("CheckCompatibility"));
+    auto pfnCheck =
+        reinterpret_cast<CheckCompatibilityFn>(netLibrary.GetProcedureAddress("CheckCompatibility"));
     if (!pfnCheck)
         return false;
     if (pfnCheck(kNetInterfaceVersion, 1))
@@ -35,7 +36,8 @@ bool CheckNetCompatibility(CDynamicLibrary& netLibrary, uint32_t& uiModuleVersio
 }
 } // namespace
 
-int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirectory, const SString& strModDirectory)
+int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirectory,
+                      const SString& strModDirectory)
 {
     if (!modules.netLibrary.Load(ModulePath(strBaseDirectory, "net.so").c_str()))
     {
@@ -66,7 +68,8 @@ int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirecto
 
     auto pfnInitNet = reinterpret_cast<InitNetServerInterfaceFn>(
         modules.netLibrary.GetProcedureAddress("InitNetServerInterface"));
-    auto pfnInitXml = reinterpret_cast<InitXMLInterfaceFn>(modules.xmlLibrary.GetProcedureAddress("InitXMLInterface"));
+    auto pfnInitXml =
+        reinterpret_cast<InitXMLInterfaceFn>(modules.xmlLibrary.GetProcedureAddress("InitXMLInterface"));
     if (!pfnInitNet || !pfnInitXml)
     {
         Print("ERROR: No suitable initialization functions found!\n");

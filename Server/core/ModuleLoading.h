@@ -21,4 +21,5 @@ struct SModuleSlots
 // strModDirectory), storing their objects in the slots. Returns 0 on success, 1 when a module
 // cannot be loaded and 2 when a module is unsuitable, after printing the failure and
 // "Press Q to shut down the server!\n". What was opened stays open on failure.
-int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirectory, const SString& strModDirectory);
+int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirectory,
+                      const SString& strModDirectory);

@@ -6,11 +6,11 @@
 // Process-wide flags of the core, false at load time. They are set, never reset, by
 // ParseSwitches, except that "-f" clears the two console flags again; every run re-parses
 // the same arguments, so a restart reproduces them.
-extern bool g_bQuietMode;       // "-s": silent, no terminal set-up, modules' prints muted
-extern bool g_bPlainConsole;    // "-n" or output not a terminal: no ncurses, plain stdin/stdout
-extern bool g_bNoStatusLine;    // "-t" (and with the plain console): no status window
-extern bool g_bRunAsDaemon;     // "-d": detach from the terminal
-extern bool g_bCrashDumpsOff;   // "-x": no crash-dump handler
+extern bool g_bQuietMode;     // "-s": silent, no terminal set-up, modules' prints muted
+extern bool g_bPlainConsole;  // "-n" or output not a terminal: no ncurses, plain stdin/stdout
+extern bool g_bNoStatusLine;  // "-t" (and with the plain console): no status window
+extern bool g_bRunAsDaemon;   // "-d": detach from the terminal
+extern bool g_bCrashDumpsOff; // "-x": no crash-dump handler
 
 // Examines every element of argv, the program name included, and sets the flags. Each
 // element must equal a switch exactly ("-sd" and "-S" match nothing). "-D" takes the next

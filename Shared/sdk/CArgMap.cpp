@@ -8,20 +8,27 @@
 
 namespace ZodavaRidi
 {
-CArgMap::CArgMap(const SString& strKeyValueSep, const SString& strPairSep, const SString& strExtraEscapedChars)
+CArgMap::CArgMap(const SString& strKeyValueSep, const SString& strPairSep,
+                 const SString& strExtraEscapedChars)
     : m_strKeyValueSep(strKeyValueSep), m_strPairSep(strPairSep),
       m_strEscapedChars(strExtraEscapedChars + strKeyValueSep + strPairSep), m_cEscapeChar('#')
 {
 }
 
-void CArgMap::SetEscapeChar(char cEscapeChar) { m_cEscapeChar = cEscapeChar; }
+void CArgMap::SetEscapeChar(char cEscapeChar)
+{
+    m_cEscapeChar = cEscapeChar;
+}
 
 SString CArgMap::EscapePart(const SString& strText) const
 {
     return EscapeString(strText, m_strEscapedChars, m_cEscapeChar, 0, 255);
 }
 
-SString CArgMap::UnescapePart(const SString& strText) const { return UnescapeString(strText, m_cEscapeChar); }
+SString CArgMap::UnescapePart(const SString& strText) const
+{
+    return UnescapeString(strText, m_cEscapeChar);
+}
 
 SString CArgMap::Serialize() const
 {
@@ -69,7 +76,10 @@ void CArgMap::SetValue(const SString& strKey, const SString& strValue)
     Add(strKey, strValue);
 }
 
-void CArgMap::SetValue(const SString& strKey, int iValue) { SetValue(strKey, SString("%d", iValue)); }
+void CArgMap::SetValue(const SString& strKey, int iValue)
+{
+    SetValue(strKey, SString("%d", iValue));
+}
 
 void CArgMap::Add(const SString& strKey, const SString& strValue)
 {
@@ -77,9 +87,15 @@ void CArgMap::Add(const SString& strKey, const SString& strValue)
         m_Pairs.emplace(EscapePart(strKey), EscapePart(strValue));
 }
 
-void CArgMap::Add(const SString& strKey, int iValue) { Add(strKey, SString("%d", iValue)); }
+void CArgMap::Add(const SString& strKey, int iValue)
+{
+    Add(strKey, SString("%d", iValue));
+}
 
-bool CArgMap::HasKey(const SString& strKey) const { return m_Pairs.find(EscapePart(strKey)) != m_Pairs.end(); }
+bool CArgMap::HasKey(const SString& strKey) const
+{
+    return m_Pairs.find(EscapePart(strKey)) != m_Pairs.end();
+}
 
 bool CArgMap::Get(const SString& strKey, SString& strOut, const char* szDefault) const
 {

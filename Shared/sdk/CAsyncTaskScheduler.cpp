@@ -115,7 +115,8 @@ void CAsyncTaskScheduler::HandleFinishedTasks()
     {
         // The task that threw has had its delivery too: keeping it, or the ones before it,
         // would deliver them a second time on the next call.
-        m_FinishedTasks.erase(m_FinishedTasks.begin(), m_FinishedTasks.begin() + std::ptrdiff_t(uiDelivered + 1));
+        m_FinishedTasks.erase(m_FinishedTasks.begin(),
+                              m_FinishedTasks.begin() + std::ptrdiff_t(uiDelivered + 1));
         throw;
     }
     m_FinishedTasks.clear();

@@ -88,17 +88,17 @@ public:
     // as 0, the window ends at the end of the string.
     //   "abcdef".SubStr(-2, 5) == "abc";  .SubStr(4, 10) == "ef";  .SubStr(6, 1) == ""
     SString SubStr(int iStart, int iLength = 0x3fffffff) const;
-    SString Left(int iCount) const;    // SubStr(0, iCount)
-    SString Right(int iCount) const;   // SubStr(length - iCount, iCount)
+    SString Left(int iCount) const;  // SubStr(0, iCount)
+    SString Right(int iCount) const; // SubStr(length - iCount, iCount)
     // Changes this string to the first iCount characters of szText (null means empty).
     SString& AssignLeft(const char* szText, int iCount);
 
-    bool Contains(const SString& strText) const;   // an empty text always occurs
-    bool ContainsI(const SString& strText) const;  // ASCII letters without regard to case
-    bool CompareI(const SString& strText) const;   // strcasecmp (process locale) gives 0
+    bool Contains(const SString& strText) const;  // an empty text always occurs
+    bool ContainsI(const SString& strText) const; // ASCII letters without regard to case
+    bool CompareI(const SString& strText) const;  // strcasecmp (process locale) gives 0
     bool BeginsWith(const SString& strText) const;
     bool BeginsWithI(const SString& strText) const;
-    bool EndsWith(const SString& strText) const;   // an empty text is always an ending
+    bool EndsWith(const SString& strText) const; // an empty text is always an ending
     bool EndsWithI(const SString& strText) const;
 
     // ASCII letters only, whatever the locale; bytes 128-255 stay as they are.

@@ -30,9 +30,11 @@ public:
     WString& vFormat(const wchar_t* szFormat, va_list vl);
 
     // The operations below behave as their SString twins; only the differences are noted.
-    WString Replace(const wchar_t* szSearch, const wchar_t* szReplace, bool bSearchJustReplaced = false) const;
+    WString Replace(const wchar_t* szSearch, const wchar_t* szReplace,
+                    bool bSearchJustReplaced = false) const;
     // Case folding by the C library's toupper, which only knows the single-byte range (0-255).
-    WString ReplaceI(const wchar_t* szSearch, const wchar_t* szReplace, bool bSearchJustReplaced = false) const;
+    WString ReplaceI(const wchar_t* szSearch, const wchar_t* szReplace,
+                     bool bSearchJustReplaced = false) const;
 
     // iIndex 0 is a programming error and aborts.
     bool Split(const WString& strDelim, WString* pstrLeft, WString* pstrRight, int iIndex = 1) const;
@@ -49,12 +51,12 @@ public:
     WString& AssignLeft(const wchar_t* szText, int iCount);
 
     bool Contains(const WString& strText) const;
-    bool ContainsI(const WString& strText) const;    // toupper on the single-byte range
-    bool CompareI(const WString& strText) const;     // wcscasecmp
+    bool ContainsI(const WString& strText) const; // toupper on the single-byte range
+    bool CompareI(const WString& strText) const;  // wcscasecmp
     bool BeginsWith(const WString& strText) const;
-    bool BeginsWithI(const WString& strText) const;  // wcscasecmp
+    bool BeginsWithI(const WString& strText) const; // wcscasecmp
     bool EndsWith(const WString& strText) const;
-    bool EndsWithI(const WString& strText) const;    // wcscasecmp
+    bool EndsWithI(const WString& strText) const; // wcscasecmp
 
     // The C library's toupper / tolower on every character of the single-byte range.
     WString ToUpper() const;

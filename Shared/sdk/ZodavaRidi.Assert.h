@@ -12,6 +12,6 @@ namespace ZodavaRidi
 
 // ZR_ASSERT(condition, "SString") guards an invariant; it is active in every build type,
 // because the conditions it guards are misuse that must never pass silently.
-#define ZR_ASSERT(cond, source)                                                                  \
-    ((cond) ? static_cast<void>(0)                                                               \
+#define ZR_ASSERT(cond, source)                                                                              \
+    ((cond) ? static_cast<void>(0)                                                                           \
             : ::ZodavaRidi::AssertionFailed(#cond, source, __LINE__, __PRETTY_FUNCTION__))

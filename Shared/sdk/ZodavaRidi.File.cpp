@@ -47,8 +47,8 @@ int Rename(const char* szOldPath, const char* szNewPath)
 
 namespace
 {
-constexpr uint64_t kSizedLoadLimit = 0x40000000;       // 1 GiB
-constexpr int64_t kBufferLoadLimit = 999999999;        // just under 10^9 bytes
+constexpr uint64_t kSizedLoadLimit = 0x40000000; // 1 GiB
+constexpr int64_t kBufferLoadLimit = 999999999;  // just under 10^9 bytes
 
 // Closes the stream on every way out of a scope.
 class CFileCloser
@@ -149,14 +149,15 @@ bool LoadFile(const SString& strPath, SString& strOutContent, uint64_t ullMaxSiz
     CFileCloser closer(pFile);
     if (fseeko(pFile, static_cast<off_t>(ullOffset), SEEK_SET) != 0)
         return false;
-    return ullLength == 0 || std::fread(&strOutContent[0], 1, static_cast<size_t>(ullLength), pFile) == ullLength;
+    return ullLength == 0 ||
+           std::fread(&strOutContent[0], 1, static_cast<size_t>(ullLength), pFile) == ullLength;
 }
 
 bool LoadFile(const SString& strPath, std::vector<char>& outBuffer, int iMaxSize, int iOffset)
 {
     outBuffer.clear();
     if (iOffset < 0)
-        return false;   // a seek before the start would make the "remaining" count up bytes that are not there
+        return false; // a seek before the start would make the "remaining" count up bytes that are not there
     FILE* pFile = File::Fopen(strPath.c_str(), "rb");
     if (!pFile)
         return false;
@@ -179,7 +180,7 @@ bool LoadFile(const SString& strPath, std::vector<char>& outBuffer, int iMaxSize
         return false;
     const int64_t llLength = std::min<int64_t>(llRemaining, iMaxSize);
     if (llLength <= 0)
-        return true;   // nothing asked for, nothing read
+        return true; // nothing asked for, nothing read
     try
     {
         outBuffer.assign(static_cast<size_t>(llLength), '\0');

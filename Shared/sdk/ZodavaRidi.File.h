@@ -69,7 +69,8 @@ bool AppendToFile(const SString& strPath, const void* pBuffer, size_t uiSize);
 // Copies the source's bytes to the destination, replacing it; with bCreateDirectories the
 // destination's missing directories are created. Fails when either file cannot be opened or any
 // block cannot be read or written in full.
-bool CopyFile(const SString& strSourcePath, const SString& strDestinationPath, bool bCreateDirectories = true);
+bool CopyFile(const SString& strSourcePath, const SString& strDestinationPath,
+              bool bCreateDirectories = true);
 
 // Keeps numbered backups "<path>.1" (newest) to "<path>.<iBackups>" (oldest): when the file is
 // larger than uiSizeLimitKb whole KiB, each backup moves one number up (the oldest is lost), the

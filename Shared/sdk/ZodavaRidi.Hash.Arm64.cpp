@@ -36,7 +36,8 @@ KVR_TARGET_CRYPTO void Sha256BlocksArmv8(uint32_t* pState, const uint8_t* pBlock
         {
             uint32x4_t wk = vaddq_u32(m[g & 3], vld1q_u32(g_Sha256RoundConstants + 4 * g));
             if (g < 12)
-                m[g & 3] = vsha256su1q_u32(vsha256su0q_u32(m[g & 3], m[(g + 1) & 3]), m[(g + 2) & 3], m[(g + 3) & 3]);
+                m[g & 3] = vsha256su1q_u32(vsha256su0q_u32(m[g & 3], m[(g + 1) & 3]), m[(g + 2) & 3],
+                                           m[(g + 3) & 3]);
             uint32x4_t before = abcd;
             abcd = vsha256hq_u32(abcd, efgh, wk);
             efgh = vsha256h2q_u32(efgh, before, wk);
@@ -64,7 +65,8 @@ KVR_TARGET_CRYPTO void Sha1BlocksArmv8(uint32_t* pState, const uint8_t* pBlocks,
         {
             uint32x4_t wk = vaddq_u32(m[g & 3], vdupq_n_u32(roundConstants[g / 5]));
             if (g < 16)
-                m[g & 3] = vsha1su1q_u32(vsha1su0q_u32(m[g & 3], m[(g + 1) & 3], m[(g + 2) & 3]), m[(g + 3) & 3]);
+                m[g & 3] =
+                    vsha1su1q_u32(vsha1su0q_u32(m[g & 3], m[(g + 1) & 3], m[(g + 2) & 3]), m[(g + 3) & 3]);
             // After four rounds E is the A of four rounds before, rotated by 30.
             uint32_t nextE = vsha1h_u32(vgetq_lane_u32(abcd, 0));
             if (g < 5)
@@ -89,10 +91,22 @@ unsigned long HardwareCaps()
 }
 } // namespace
 
-Sha1BlocksFn FindSha1BlocksAccelerated() { return (HardwareCaps() & HWCAP_SHA1) ? Sha1BlocksArmv8 : nullptr; }
-Sha256BlocksFn FindSha256BlocksAccelerated() { return (HardwareCaps() & HWCAP_SHA2) ? Sha256BlocksArmv8 : nullptr; }
-Sha512BlocksFn FindSha512BlocksAccelerated() { return nullptr; }
-Md5BlocksFn FindMd5BlocksAccelerated() { return nullptr; }
+Sha1BlocksFn FindSha1BlocksAccelerated()
+{
+    return (HardwareCaps() & HWCAP_SHA1) ? Sha1BlocksArmv8 : nullptr;
+}
+Sha256BlocksFn FindSha256BlocksAccelerated()
+{
+    return (HardwareCaps() & HWCAP_SHA2) ? Sha256BlocksArmv8 : nullptr;
+}
+Sha512BlocksFn FindSha512BlocksAccelerated()
+{
+    return nullptr;
+}
+Md5BlocksFn FindMd5BlocksAccelerated()
+{
+    return nullptr;
+}
 } // namespace ZodavaRidi::HashDetail
 
 #endif

@@ -42,22 +42,23 @@ KVR_TARGET_SHA void Sha256BlocksShaNi(uint32_t* pState, const uint8_t* pBlocks, 
         const __m128i saved0 = state0, saved1 = state1;
         __m128i m[4];
         for (int i = 0; i < 4; ++i)
-            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pBlocks + 16 * i)), byteSwap);
+            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pBlocks + 16 * i)),
+                                    byteSwap);
 
-        // Four rounds per group g; the next message words are made from the last four groups
-        // while these rounds run.
+            // Four rounds per group g; the next message words are made from the last four groups
+            // while these rounds run.
 #define SHA256_GROUP(g)                                                                                      \
-    do                                                                                                     \
-    {                                                                                                      \
-        __m128i wk = _mm_add_epi32(m[(g) & 3], _mm_loadu_si128(K + (g)));                                  \
-        state1 = _mm_sha256rnds2_epu32(state1, state0, wk);                                                \
-        state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(wk, 0x0E));                       \
-        if ((g) < 12)                                                                                      \
-        {                                                                                                  \
-            __m128i next = _mm_sha256msg1_epu32(m[(g) & 3], m[((g) + 1) & 3]);                              \
-            next = _mm_add_epi32(next, _mm_alignr_epi8(m[((g) + 3) & 3], m[((g) + 2) & 3], 4));             \
-            m[(g) & 3] = _mm_sha256msg2_epu32(next, m[((g) + 3) & 3]);                                     \
-        }                                                                                                  \
+    do                                                                                                       \
+    {                                                                                                        \
+        __m128i wk = _mm_add_epi32(m[(g)&3], _mm_loadu_si128(K + (g)));                                      \
+        state1 = _mm_sha256rnds2_epu32(state1, state0, wk);                                                  \
+        state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(wk, 0x0E));                         \
+        if ((g) < 12)                                                                                        \
+        {                                                                                                    \
+            __m128i next = _mm_sha256msg1_epu32(m[(g)&3], m[((g) + 1) & 3]);                                 \
+            next = _mm_add_epi32(next, _mm_alignr_epi8(m[((g) + 3) & 3], m[((g) + 2) & 3], 4));              \
+            m[(g)&3] = _mm_sha256msg2_epu32(next, m[((g) + 3) & 3]);                                         \
+        }                                                                                                    \
     } while (0)
         SHA256_GROUP(0);
         SHA256_GROUP(1);
@@ -100,7 +101,8 @@ KVR_TARGET_SHA void Sha1BlocksShaNi(uint32_t* pState, const uint8_t* pBlocks, si
         const __m128i savedAbcd = abcd, savedE = e0;
         __m128i m[4];
         for (int i = 0; i < 4; ++i)
-            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pBlocks + 16 * i)), byteSwap);
+            m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pBlocks + 16 * i)),
+                                    byteSwap);
 
         // Group g runs rounds 4g to 4g+3. The E input of a group is derived from the A of the
         // state before the previous group (sha1nexte), so that state is carried in prev.
@@ -108,15 +110,15 @@ KVR_TARGET_SHA void Sha1BlocksShaNi(uint32_t* pState, const uint8_t* pBlocks, si
         __m128i e = _mm_add_epi32(e0, m[0]);
         abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
 #define SHA1_GROUP(g, f)                                                                                     \
-    do                                                                                                     \
-    {                                                                                                      \
-        if ((g) >= 4)                                                                                      \
-            m[(g) & 3] = _mm_sha1msg2_epu32(                                                               \
-                _mm_xor_si128(_mm_sha1msg1_epu32(m[(g) & 3], m[((g) + 1) & 3]), m[((g) + 2) & 3]),         \
-                m[((g) + 3) & 3]);                                                                         \
-        e = _mm_sha1nexte_epu32(prev, m[(g) & 3]);                                                         \
-        prev = abcd;                                                                                       \
-        abcd = _mm_sha1rnds4_epu32(abcd, e, f);                                                            \
+    do                                                                                                       \
+    {                                                                                                        \
+        if ((g) >= 4)                                                                                        \
+            m[(g)&3] = _mm_sha1msg2_epu32(                                                                   \
+                _mm_xor_si128(_mm_sha1msg1_epu32(m[(g)&3], m[((g) + 1) & 3]), m[((g) + 2) & 3]),             \
+                m[((g) + 3) & 3]);                                                                           \
+        e = _mm_sha1nexte_epu32(prev, m[(g)&3]);                                                             \
+        prev = abcd;                                                                                         \
+        abcd = _mm_sha1rnds4_epu32(abcd, e, f);                                                              \
     } while (0)
         SHA1_GROUP(1, 0);
         SHA1_GROUP(2, 0);
@@ -163,35 +165,39 @@ KVR_TARGET_AVX2 inline __m256i Sha512SmallSigma1(__m256i x)
     return _mm256_xor_si256(right, _mm256_xor_si256(_mm256_slli_epi64(x, 45), _mm256_slli_epi64(x, 3)));
 }
 
-inline uint64_t RotR64(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
+inline uint64_t RotR64(uint64_t x, unsigned n)
+{
+    return (x >> n) | (x << (64 - n));
+}
 
 // One round; wk is W[t] + K[t]. The caller renames the variables instead of moving them.
 // Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and b ^ c of this round is a ^ b of the round
 // before, so the running value bc saves an operation per round.
 #define SHA512_SCALAR_ROUND(a, b, c, d, e, f, g, h, wk)                                                      \
-    do                                                                                                     \
-    {                                                                                                      \
-        uint64_t t1 = h + (wk) + (g ^ (e & (f ^ g))) + (RotR64(e, 14) ^ RotR64(e, 18) ^ RotR64(e, 41));    \
-        uint64_t ab = a ^ b;                                                                               \
-        d += t1;                                                                                           \
-        h = t1 + (RotR64(a, 28) ^ RotR64(a, 34) ^ RotR64(a, 39)) + (b ^ (ab & bc));                        \
-        bc = ab;                                                                                           \
+    do                                                                                                       \
+    {                                                                                                        \
+        uint64_t t1 = h + (wk) + (g ^ (e & (f ^ g))) + (RotR64(e, 14) ^ RotR64(e, 18) ^ RotR64(e, 41));      \
+        uint64_t ab = a ^ b;                                                                                 \
+        d += t1;                                                                                             \
+        h = t1 + (RotR64(a, 28) ^ RotR64(a, 34) ^ RotR64(a, 39)) + (b ^ (ab & bc));                          \
+        bc = ab;                                                                                             \
     } while (0)
 
 #define SHA512_EIGHT_ROUNDS(wk, t)                                                                           \
-    do                                                                                                     \
-    {                                                                                                      \
-        SHA512_SCALAR_ROUND(a, b, c, d, e, f, g, h, wk(t));                                                \
-        SHA512_SCALAR_ROUND(h, a, b, c, d, e, f, g, wk((t) + 1));                                          \
-        SHA512_SCALAR_ROUND(g, h, a, b, c, d, e, f, wk((t) + 2));                                          \
-        SHA512_SCALAR_ROUND(f, g, h, a, b, c, d, e, wk((t) + 3));                                          \
-        SHA512_SCALAR_ROUND(e, f, g, h, a, b, c, d, wk((t) + 4));                                          \
-        SHA512_SCALAR_ROUND(d, e, f, g, h, a, b, c, wk((t) + 5));                                          \
-        SHA512_SCALAR_ROUND(c, d, e, f, g, h, a, b, wk((t) + 6));                                          \
-        SHA512_SCALAR_ROUND(b, c, d, e, f, g, h, a, wk((t) + 7));                                          \
+    do                                                                                                       \
+    {                                                                                                        \
+        SHA512_SCALAR_ROUND(a, b, c, d, e, f, g, h, wk(t));                                                  \
+        SHA512_SCALAR_ROUND(h, a, b, c, d, e, f, g, wk((t) + 1));                                            \
+        SHA512_SCALAR_ROUND(g, h, a, b, c, d, e, f, wk((t) + 2));                                            \
+        SHA512_SCALAR_ROUND(f, g, h, a, b, c, d, e, wk((t) + 3));                                            \
+        SHA512_SCALAR_ROUND(e, f, g, h, a, b, c, d, wk((t) + 4));                                            \
+        SHA512_SCALAR_ROUND(d, e, f, g, h, a, b, c, wk((t) + 5));                                            \
+        SHA512_SCALAR_ROUND(c, d, e, f, g, h, a, b, wk((t) + 6));                                            \
+        SHA512_SCALAR_ROUND(b, c, d, e, f, g, h, a, wk((t) + 7));                                            \
     } while (0)
 
-KVR_TARGET_AVX2 KVR_KEEP_SUM_ORDER void Sha512BlocksAvx2(uint64_t* pState, const uint8_t* pBlocks, size_t uiBlocks)
+KVR_TARGET_AVX2 KVR_KEEP_SUM_ORDER void Sha512BlocksAvx2(uint64_t* pState, const uint8_t* pBlocks,
+                                                         size_t uiBlocks)
 {
     const __m256i byteSwap = _mm256_set_epi64x(0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL,
                                                0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL);
@@ -224,29 +230,29 @@ KVR_TARGET_AVX2 KVR_KEEP_SUM_ORDER void Sha512BlocksAvx2(uint64_t* pState, const
         uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
         uint64_t bc = b ^ c;
 #define SHA512_SCHEDULE(j)                                                                                   \
-    do                                                                                                     \
-    {                                                                                                      \
-        const int k = (j) & 7;                                                                             \
-        __m256i w15 = _mm256_alignr_epi8(x[(k + 1) & 7], x[k], 8);                                         \
-        __m256i w7 = _mm256_alignr_epi8(x[(k + 5) & 7], x[(k + 4) & 7], 8);                                \
-        x[k] = _mm256_add_epi64(_mm256_add_epi64(x[k], Sha512SmallSigma0(w15)),                            \
-                                _mm256_add_epi64(w7, Sha512SmallSigma1(x[(k + 7) & 7])));                  \
-        __m256i k2 = _mm256_broadcastsi128_si256(                                                          \
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_Sha512RoundConstants + 16 + 2 * (j))));      \
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wk[8 + (j)]), _mm256_add_epi64(x[k], k2));            \
+    do                                                                                                       \
+    {                                                                                                        \
+        const int k = (j)&7;                                                                                 \
+        __m256i w15 = _mm256_alignr_epi8(x[(k + 1) & 7], x[k], 8);                                           \
+        __m256i w7 = _mm256_alignr_epi8(x[(k + 5) & 7], x[(k + 4) & 7], 8);                                  \
+        x[k] = _mm256_add_epi64(_mm256_add_epi64(x[k], Sha512SmallSigma0(w15)),                              \
+                                _mm256_add_epi64(w7, Sha512SmallSigma1(x[(k + 7) & 7])));                    \
+        __m256i k2 = _mm256_broadcastsi128_si256(                                                            \
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_Sha512RoundConstants + 16 + 2 * (j))));       \
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk[8 + (j)]), _mm256_add_epi64(x[k], k2));             \
     } while (0)
 #define WK_FIRST(t) pWk[(t) / 2 * 4 + (t) % 2]
 #define WK_SECOND(t) pWk[(t) / 2 * 4 + 2 + (t) % 2]
         // First block: four schedule steps (eight words) ahead of every eight rounds. Written
         // out with constant indices so that x[] stays in registers.
 #define SHA512_FIRST_GROUP(t)                                                                                \
-    do                                                                                                     \
-    {                                                                                                      \
-        SHA512_SCHEDULE((t) / 2);                                                                          \
-        SHA512_SCHEDULE((t) / 2 + 1);                                                                      \
-        SHA512_SCHEDULE((t) / 2 + 2);                                                                      \
-        SHA512_SCHEDULE((t) / 2 + 3);                                                                      \
-        SHA512_EIGHT_ROUNDS(WK_FIRST, t);                                                                  \
+    do                                                                                                       \
+    {                                                                                                        \
+        SHA512_SCHEDULE((t) / 2);                                                                            \
+        SHA512_SCHEDULE((t) / 2 + 1);                                                                        \
+        SHA512_SCHEDULE((t) / 2 + 2);                                                                        \
+        SHA512_SCHEDULE((t) / 2 + 3);                                                                        \
+        SHA512_EIGHT_ROUNDS(WK_FIRST, t);                                                                    \
     } while (0)
         SHA512_FIRST_GROUP(0);
         SHA512_FIRST_GROUP(8);
@@ -294,10 +300,22 @@ KVR_TARGET_AVX2 KVR_KEEP_SUM_ORDER void Sha512BlocksAvx2(uint64_t* pState, const
 #undef SHA512_SCALAR_ROUND
 } // namespace
 
-Sha1BlocksFn FindSha1BlocksAccelerated() { return CpuFeatures().bSha ? Sha1BlocksShaNi : nullptr; }
-Sha256BlocksFn FindSha256BlocksAccelerated() { return CpuFeatures().bSha ? Sha256BlocksShaNi : nullptr; }
-Sha512BlocksFn FindSha512BlocksAccelerated() { return CpuFeatures().bAvx2Bmi2 ? Sha512BlocksAvx2 : nullptr; }
-Md5BlocksFn FindMd5BlocksAccelerated() { return nullptr; }
+Sha1BlocksFn FindSha1BlocksAccelerated()
+{
+    return CpuFeatures().bSha ? Sha1BlocksShaNi : nullptr;
+}
+Sha256BlocksFn FindSha256BlocksAccelerated()
+{
+    return CpuFeatures().bSha ? Sha256BlocksShaNi : nullptr;
+}
+Sha512BlocksFn FindSha512BlocksAccelerated()
+{
+    return CpuFeatures().bAvx2Bmi2 ? Sha512BlocksAvx2 : nullptr;
+}
+Md5BlocksFn FindMd5BlocksAccelerated()
+{
+    return nullptr;
+}
 } // namespace ZodavaRidi::HashDetail
 
 #endif

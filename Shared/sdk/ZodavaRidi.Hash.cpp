@@ -16,9 +16,18 @@ namespace ZodavaRidi
 {
 namespace
 {
-inline uint32_t RotL32(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t RotR32(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t RotR64(uint64_t x, unsigned n) { return (x >> n) | (x << (64 - n)); }
+inline uint32_t RotL32(uint32_t x, unsigned n)
+{
+    return (x << n) | (x >> (32 - n));
+}
+inline uint32_t RotR32(uint32_t x, unsigned n)
+{
+    return (x >> n) | (x << (32 - n));
+}
+inline uint64_t RotR64(uint64_t x, unsigned n)
+{
+    return (x >> n) | (x << (64 - n));
+}
 
 inline uint32_t LoadLE32(const uint8_t* p)
 {
@@ -28,7 +37,10 @@ inline uint32_t LoadBE32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-inline uint64_t LoadBE64(const uint8_t* p) { return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4); }
+inline uint64_t LoadBE64(const uint8_t* p)
+{
+    return uint64_t(LoadBE32(p)) << 32 | LoadBE32(p + 4);
+}
 inline void StoreLE32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -46,7 +58,10 @@ inline void StoreBE64(uint8_t* p, uint64_t v)
 }
 
 // Wipes key material and intermediate digests; unlike memset it is never optimised away.
-inline void Wipe(void* p, size_t uiSize) { explicit_bzero(p, uiSize); }
+inline void Wipe(void* p, size_t uiSize)
+{
+    explicit_bzero(p, uiSize);
+}
 
 // The shared buffering of the Merkle-Damgard digests: fills the partial block, runs whole
 // blocks directly from the input, keeps the rest. uiUsed is the number of bytes already in
@@ -284,8 +299,8 @@ void Sha256BlocksPortable(uint32_t* pState, const uint8_t* pBlocks, size_t uiBlo
                 uint32_t s1 = RotR32(w2, 17) ^ RotR32(w2, 19) ^ (w2 >> 10);
                 w[t & 15] += s0 + s1 + w[(t + 9) & 15];
             }
-            uint32_t t1 = h + (RotR32(e, 6) ^ RotR32(e, 11) ^ RotR32(e, 25)) + ((e & f) ^ (~e & g)) + K[t] +
-                          w[t & 15];
+            uint32_t t1 =
+                h + (RotR32(e, 6) ^ RotR32(e, 11) ^ RotR32(e, 25)) + ((e & f) ^ (~e & g)) + K[t] + w[t & 15];
             uint32_t t2 = (RotR32(a, 2) ^ RotR32(a, 13) ^ RotR32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             h = g;
             g = f;
@@ -320,18 +335,18 @@ void Sha512BlocksPortable(uint64_t* pState, const uint8_t* pBlocks, size_t uiBlo
         // Eight rounds per pass with the variables renamed instead of shifted: the compiler
         // then keeps all eight in registers and moves nothing between rounds.
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                                              \
-    do                                                                                                     \
-    {                                                                                                      \
-        if (t >= 16)                                                                                       \
-        {                                                                                                  \
-            uint64_t w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];                                         \
-            w[i] += (RotR64(w15, 1) ^ RotR64(w15, 8) ^ (w15 >> 7)) +                                       \
-                    (RotR64(w2, 19) ^ RotR64(w2, 61) ^ (w2 >> 6)) + w[(i + 9) & 15];                       \
-        }                                                                                                  \
-        uint64_t t1 = h + (RotR64(e, 14) ^ RotR64(e, 18) ^ RotR64(e, 41)) + (g ^ (e & (f ^ g))) +          \
-                      K[t + i] + w[i];                                                                     \
-        d += t1;                                                                                           \
-        h = t1 + (RotR64(a, 28) ^ RotR64(a, 34) ^ RotR64(a, 39)) + ((a & b) | (c & (a | b)));              \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (t >= 16)                                                                                         \
+        {                                                                                                    \
+            uint64_t w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];                                           \
+            w[i] += (RotR64(w15, 1) ^ RotR64(w15, 8) ^ (w15 >> 7)) +                                         \
+                    (RotR64(w2, 19) ^ RotR64(w2, 61) ^ (w2 >> 6)) + w[(i + 9) & 15];                         \
+        }                                                                                                    \
+        uint64_t t1 =                                                                                        \
+            h + (RotR64(e, 14) ^ RotR64(e, 18) ^ RotR64(e, 41)) + (g ^ (e & (f ^ g))) + K[t + i] + w[i];     \
+        d += t1;                                                                                             \
+        h = t1 + (RotR64(a, 28) ^ RotR64(a, 34) ^ RotR64(a, 39)) + ((a & b) | (c & (a | b)));                \
     } while (0)
         for (int t = 0; t < 80; t += 16)
         {
@@ -360,10 +375,22 @@ void Sha512BlocksPortable(uint64_t* pState, const uint8_t* pBlocks, size_t uiBlo
 
 #if !defined(__x86_64__) && !defined(__aarch64__)
 // No CPU-specific code for other targets.
-Sha1BlocksFn FindSha1BlocksAccelerated() { return nullptr; }
-Sha256BlocksFn FindSha256BlocksAccelerated() { return nullptr; }
-Sha512BlocksFn FindSha512BlocksAccelerated() { return nullptr; }
-Md5BlocksFn FindMd5BlocksAccelerated() { return nullptr; }
+Sha1BlocksFn FindSha1BlocksAccelerated()
+{
+    return nullptr;
+}
+Sha256BlocksFn FindSha256BlocksAccelerated()
+{
+    return nullptr;
+}
+Sha512BlocksFn FindSha512BlocksAccelerated()
+{
+    return nullptr;
+}
+Md5BlocksFn FindMd5BlocksAccelerated()
+{
+    return nullptr;
+}
 #endif
 
 Md5BlocksFn SelectedMd5Blocks()
@@ -373,7 +400,8 @@ Md5BlocksFn SelectedMd5Blocks()
 }
 Sha1BlocksFn SelectedSha1Blocks()
 {
-    static const Sha1BlocksFn fn = FindSha1BlocksAccelerated() ? FindSha1BlocksAccelerated() : Sha1BlocksPortable;
+    static const Sha1BlocksFn fn =
+        FindSha1BlocksAccelerated() ? FindSha1BlocksAccelerated() : Sha1BlocksPortable;
     return fn;
 }
 Sha256BlocksFn SelectedSha256Blocks()
@@ -419,7 +447,8 @@ void CMd5Context::Finalize()
     uint8_t length[8];
     for (int i = 0; i < 8; ++i)
         length[i] = uint8_t(m_uiBitCount >> (8 * i));
-    PadAndFinish<64>(m_State, m_Buffer, size_t(m_uiBitCount / 8 % 64), length, 8, HashDetail::SelectedMd5Blocks());
+    PadAndFinish<64>(m_State, m_Buffer, size_t(m_uiBitCount / 8 % 64), length, 8,
+                     HashDetail::SelectedMd5Blocks());
     for (int i = 0; i < 4; ++i)
         StoreLE32(m_Digest + 4 * i, m_State[i]);
     std::memset(m_Buffer, 0, sizeof(m_Buffer));
@@ -446,7 +475,8 @@ void CSha1Context::Final(uint8_t digest[DIGEST_SIZE])
 {
     uint8_t length[8];
     StoreBE64(length, m_uiByteCount * 8);
-    PadAndFinish<64>(m_State, m_Buffer, size_t(m_uiByteCount % 64), length, 8, HashDetail::SelectedSha1Blocks());
+    PadAndFinish<64>(m_State, m_Buffer, size_t(m_uiByteCount % 64), length, 8,
+                     HashDetail::SelectedSha1Blocks());
     for (int i = 0; i < 5; ++i)
         StoreBE32(digest + 4 * i, m_State[i]);
 }
@@ -490,7 +520,10 @@ void CSha1Context::HmacFinal(uint8_t digest[DIGEST_SIZE])
     Wipe(inner, sizeof(inner));
 }
 
-void CSha1Context::Clear() { Wipe(this, sizeof(*this)); }
+void CSha1Context::Clear()
+{
+    Wipe(this, sizeof(*this));
+}
 
 void CSha256Context::Init(bool bSha224)
 {
@@ -631,13 +664,27 @@ public:
     {
         switch (type)
         {
-            case HASH_MD5: m_Md5.Init(); break;
-            case HASH_SHA1: m_Sha1.Init(); break;
-            case HASH_SHA224: m_Sha256.Init(true); break;
-            case HASH_SHA256: m_Sha256.Init(false); break;
-            case HASH_SHA384: m_Sha512.Init(true); break;
-            case HASH_SHA512: m_Sha512.Init(false); break;
-            default: m_bKnown = false; break;
+        case HASH_MD5:
+            m_Md5.Init();
+            break;
+        case HASH_SHA1:
+            m_Sha1.Init();
+            break;
+        case HASH_SHA224:
+            m_Sha256.Init(true);
+            break;
+        case HASH_SHA256:
+            m_Sha256.Init(false);
+            break;
+        case HASH_SHA384:
+            m_Sha512.Init(true);
+            break;
+        case HASH_SHA512:
+            m_Sha512.Init(false);
+            break;
+        default:
+            m_bKnown = false;
+            break;
         }
     }
     ~CAnyDigest() { m_Sha1.Clear(); }
@@ -647,13 +694,22 @@ public:
     {
         switch (m_Type)
         {
-            case HASH_MD5: m_Md5.Update(pData, uiLength); break;
-            case HASH_SHA1: m_Sha1.Update(pData, uiLength); break;
-            case HASH_SHA224:
-            case HASH_SHA256: m_Sha256.Update(pData, uiLength); break;
-            case HASH_SHA384:
-            case HASH_SHA512: m_Sha512.Update(pData, uiLength); break;
-            default: break;
+        case HASH_MD5:
+            m_Md5.Update(pData, uiLength);
+            break;
+        case HASH_SHA1:
+            m_Sha1.Update(pData, uiLength);
+            break;
+        case HASH_SHA224:
+        case HASH_SHA256:
+            m_Sha256.Update(pData, uiLength);
+            break;
+        case HASH_SHA384:
+        case HASH_SHA512:
+            m_Sha512.Update(pData, uiLength);
+            break;
+        default:
+            break;
         }
     }
 
@@ -663,26 +719,27 @@ public:
         uint32_t uiSize = 0;
         switch (m_Type)
         {
-            case HASH_MD5:
-                m_Md5.Finalize();
-                std::memcpy(digest, m_Md5.GetDigest(), 16);
-                uiSize = 16;
-                break;
-            case HASH_SHA1:
-                m_Sha1.Final(digest);
-                uiSize = 20;
-                break;
-            case HASH_SHA224:
-            case HASH_SHA256:
-                m_Sha256.Final(digest);
-                uiSize = uint32_t(m_Sha256.GetDigestSize());
-                break;
-            case HASH_SHA384:
-            case HASH_SHA512:
-                m_Sha512.Final(digest);
-                uiSize = uint32_t(m_Sha512.GetDigestSize());
-                break;
-            default: return SString();
+        case HASH_MD5:
+            m_Md5.Finalize();
+            std::memcpy(digest, m_Md5.GetDigest(), 16);
+            uiSize = 16;
+            break;
+        case HASH_SHA1:
+            m_Sha1.Final(digest);
+            uiSize = 20;
+            break;
+        case HASH_SHA224:
+        case HASH_SHA256:
+            m_Sha256.Final(digest);
+            uiSize = uint32_t(m_Sha256.GetDigestSize());
+            break;
+        case HASH_SHA384:
+        case HASH_SHA512:
+            m_Sha512.Final(digest);
+            uiSize = uint32_t(m_Sha512.GetDigestSize());
+            break;
+        default:
+            return SString();
         }
         return BytesToHex(digest, uiSize);
     }
@@ -741,14 +798,20 @@ SString HashFilePathToHex(EHashFunction type, const SString& strPath, uint32_t u
     return strResult;
 }
 
-SString Sha256FileToHex(const SString& strPath) { return HashFilePathToHex(HASH_SHA256, strPath, 0x7FFFFFFF, 0); }
+SString Sha256FileToHex(const SString& strPath)
+{
+    return HashFilePathToHex(HASH_SHA256, strPath, 0x7FFFFFFF, 0);
+}
 
 SString Sha256ToHex(const void* pData, int32_t iLength)
 {
     return HashToHex(HASH_SHA256, pData, iLength > 0 ? uint32_t(iLength) : 0);
 }
 
-SString Sha256ToHex(const SString& strData) { return HashToHex(HASH_SHA256, strData); }
+SString Sha256ToHex(const SString& strData)
+{
+    return HashToHex(HASH_SHA256, strData);
+}
 
 bool Md5Buffer(const void* pData, int32_t iLength, uint8_t digest[16])
 {
@@ -844,17 +907,35 @@ uint32_t HashData(const void* pData, uint32_t uiLength)
     const uint8_t* k = static_cast<const uint8_t*>(pData);
     uint32_t a = 0x9e3779b9, b = 0x9e3779b9, c = 0xabcdef89;
 #define LOOKUP2_MIX(a, b, c)                                                                                 \
-    do                                                                                                     \
-    {                                                                                                      \
-        a -= b; a -= c; a ^= (c >> 13);                                                                    \
-        b -= c; b -= a; b ^= (a << 8);                                                                     \
-        c -= a; c -= b; c ^= (b >> 13);                                                                    \
-        a -= b; a -= c; a ^= (c >> 12);                                                                    \
-        b -= c; b -= a; b ^= (a << 16);                                                                    \
-        c -= a; c -= b; c ^= (b >> 5);                                                                     \
-        a -= b; a -= c; a ^= (c >> 3);                                                                     \
-        b -= c; b -= a; b ^= (a << 10);                                                                    \
-        c -= a; c -= b; c ^= (b >> 15);                                                                    \
+    do                                                                                                       \
+    {                                                                                                        \
+        a -= b;                                                                                              \
+        a -= c;                                                                                              \
+        a ^= (c >> 13);                                                                                      \
+        b -= c;                                                                                              \
+        b -= a;                                                                                              \
+        b ^= (a << 8);                                                                                       \
+        c -= a;                                                                                              \
+        c -= b;                                                                                              \
+        c ^= (b >> 13);                                                                                      \
+        a -= b;                                                                                              \
+        a -= c;                                                                                              \
+        a ^= (c >> 12);                                                                                      \
+        b -= c;                                                                                              \
+        b -= a;                                                                                              \
+        b ^= (a << 16);                                                                                      \
+        c -= a;                                                                                              \
+        c -= b;                                                                                              \
+        c ^= (b >> 5);                                                                                       \
+        a -= b;                                                                                              \
+        a -= c;                                                                                              \
+        a ^= (c >> 3);                                                                                       \
+        b -= c;                                                                                              \
+        b -= a;                                                                                              \
+        b ^= (a << 10);                                                                                      \
+        c -= a;                                                                                              \
+        c -= b;                                                                                              \
+        c ^= (b >> 15);                                                                                      \
     } while (0)
     uint32_t uiLeft = uiLength;
     for (; uiLeft >= 12; uiLeft -= 12, k += 12)
@@ -868,23 +949,49 @@ uint32_t HashData(const void* pData, uint32_t uiLength)
     // The lowest byte of c is taken by the length, so the 9th to 11th bytes go in above it.
     switch (uiLeft)
     {
-        case 11: c += uint32_t(k[10]) << 24; [[fallthrough]];
-        case 10: c += uint32_t(k[9]) << 16; [[fallthrough]];
-        case 9: c += uint32_t(k[8]) << 8; [[fallthrough]];
-        case 8: b += uint32_t(k[7]) << 24; [[fallthrough]];
-        case 7: b += uint32_t(k[6]) << 16; [[fallthrough]];
-        case 6: b += uint32_t(k[5]) << 8; [[fallthrough]];
-        case 5: b += k[4]; [[fallthrough]];
-        case 4: a += uint32_t(k[3]) << 24; [[fallthrough]];
-        case 3: a += uint32_t(k[2]) << 16; [[fallthrough]];
-        case 2: a += uint32_t(k[1]) << 8; [[fallthrough]];
-        case 1: a += k[0]; break;
-        default: break;
+    case 11:
+        c += uint32_t(k[10]) << 24;
+        [[fallthrough]];
+    case 10:
+        c += uint32_t(k[9]) << 16;
+        [[fallthrough]];
+    case 9:
+        c += uint32_t(k[8]) << 8;
+        [[fallthrough]];
+    case 8:
+        b += uint32_t(k[7]) << 24;
+        [[fallthrough]];
+    case 7:
+        b += uint32_t(k[6]) << 16;
+        [[fallthrough]];
+    case 6:
+        b += uint32_t(k[5]) << 8;
+        [[fallthrough]];
+    case 5:
+        b += k[4];
+        [[fallthrough]];
+    case 4:
+        a += uint32_t(k[3]) << 24;
+        [[fallthrough]];
+    case 3:
+        a += uint32_t(k[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        a += uint32_t(k[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        a += k[0];
+        break;
+    default:
+        break;
     }
     LOOKUP2_MIX(a, b, c);
 #undef LOOKUP2_MIX
     return c;
 }
 
-uint32_t HashText(const char* szText) { return szText ? HashData(szText, uint32_t(std::strlen(szText))) : HashData(nullptr, 0); }
+uint32_t HashText(const char* szText)
+{
+    return szText ? HashData(szText, uint32_t(std::strlen(szText))) : HashData(nullptr, 0);
+}
 } // namespace ZodavaRidi

@@ -29,15 +29,13 @@ SString EscapeURL(const SString& strText);
 SString BytesToHexString(const void* pData, size_t uiLength);
 
 // The digest sizes in use: SHA-1, SHA-224, SHA-256, SHA-384 and SHA-512.
-template <size_t N>
-SString BytesToHexString(const unsigned char (&bytes)[N])
+template <size_t N> SString BytesToHexString(const unsigned char (&bytes)[N])
 {
     static_assert(N == 20 || N == 28 || N == 32 || N == 48 || N == 64, "a digest of a known size");
     return BytesToHexString(bytes, N);
 }
 
-template <size_t N>
-SString BytesToHexString(const std::array<unsigned char, N>& bytes)
+template <size_t N> SString BytesToHexString(const std::array<unsigned char, N>& bytes)
 {
     static_assert(N == 20 || N == 28 || N == 32 || N == 48 || N == 64, "a digest of a known size");
     return BytesToHexString(bytes.data(), N);

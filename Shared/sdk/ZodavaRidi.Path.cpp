@@ -66,13 +66,13 @@ SString ConformPath(const SString& strPath)
     if (uiPos == std::string::npos)
         return SString(std::move(str));
 
-    size_t uiKeep = 0;   // characters left alone in front of the collapsed part
+    size_t uiKeep = 0; // characters left alone in front of the collapsed part
     if (uiPos == 0)
-        uiKeep = 1;   // network share: the result keeps exactly two leading slashes
+        uiKeep = 1; // network share: the result keeps exactly two leading slashes
     else if (uiPos == 2 && str[1] == ':')
-        uiKeep = 0;   // "C://dir" is a drive, not a scheme
+        uiKeep = 0; // "C://dir" is a drive, not a scheme
     else if (str[uiPos - 1] == ':' && str.find('/') == uiPos)
-        uiKeep = uiPos + 1;   // "res://pack//x": keep the scheme's "//"
+        uiKeep = uiPos + 1; // "res://pack//x": keep the scheme's "//"
     CollapseSlashRuns(str, uiKeep);
     return SString(std::move(str));
 }
@@ -187,7 +187,7 @@ void EnsureDirectoryExists(const SString& strPath)
     // The parts between slashes, empty ones included; the first k parts joined with "/" are
     // exactly the text before the k-th slash, so keep the slash positions only.
     const std::string str = ConformPath(strPath);
-    std::vector<size_t> partEnds;   // partEnds[k - 1]: length of the first k parts joined
+    std::vector<size_t> partEnds; // partEnds[k - 1]: length of the first k parts joined
     for (size_t uiPos = str.find('/'); uiPos != std::string::npos; uiPos = str.find('/', uiPos + 1))
         partEnds.push_back(uiPos);
     partEnds.push_back(str.size());
@@ -278,13 +278,13 @@ std::vector<SString> ListDirectoryEntries(const SString& strPathWithPattern, boo
     std::vector<SString> result;
     SString strDirectory, strPattern;
     SplitAtLast(ConformPath(strPathWithPattern), "/", &strDirectory, &strPattern);
-    const SString strReadDirectory = JoinPaths(strDirectory, "/");   // ends in "/"; "" gives "//"
+    const SString strReadDirectory = JoinPaths(strDirectory, "/"); // ends in "/"; "" gives "//"
 
     DIR* pDir = opendir(strReadDirectory.c_str());
     if (!pDir)
         return result;
 
-    std::multimap<uint64_t, SString> byTime;   // multimap keeps equal times in insertion order
+    std::multimap<uint64_t, SString> byTime; // multimap keeps equal times in insertion order
     while (const dirent* pEntry = readdir(pDir))
     {
         const char* szName = pEntry->d_name;
@@ -302,7 +302,8 @@ std::vector<SString> ListDirectoryEntries(const SString& strPathWithPattern, boo
         if (bSortByDate)
         {
             // An entry that vanished since readdir sorts as oldest.
-            const uint64_t ullTime = stat(strFullPath.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_mtime) : 0;
+            const uint64_t ullTime =
+                stat(strFullPath.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_mtime) : 0;
             byTime.emplace(ullTime, szName);
         }
         else

@@ -54,7 +54,8 @@ bool SplitAtLast(const SString& strText, const SString& strDelimiter, SString* p
                  SString* pstrRight = nullptr);
 
 // SplitAtLast at ".": "archive.tar.gz" gives "archive.tar" and "gz".
-bool SplitFileExtension(const SString& strFileName, SString* pstrName = nullptr, SString* pstrExtension = nullptr);
+bool SplitFileExtension(const SString& strFileName, SString* pstrName = nullptr,
+                        SString* pstrExtension = nullptr);
 
 // Conforms the path and splits it at its last "/". The directory has no trailing "/".
 //   "/a/b/c.txt" -> "/a/b" and "c.txt";  "/c.txt" -> "" and "c.txt";  "c.txt" -> "" and "c.txt"
@@ -83,7 +84,8 @@ SString FindFreePath(const SString& strPath);
 // "*" matches any run of characters (also none), "?" exactly one, every other character itself
 // (case-sensitive). Takes at most (text length x pattern length) steps. Both arguments must be
 // non-null; a null one is a caller error and ends the process.
-//   WildcardMatch("*.txt", ".txt") == true;  WildcardMatch("a?c", "ac") == false;  WildcardMatch("*", "") == true
+//   WildcardMatch("*.txt", ".txt") == true;  WildcardMatch("a?c", "ac") == false;  WildcardMatch("*", "") ==
+//   true
 bool WildcardMatch(const char* szPattern, const char* szText);
 
 // The bare names of the entries of a directory that match a wildcard, e.g. "logs/*.log", or

@@ -45,7 +45,8 @@ uint64_t ReadMicroseconds()
 // exact for any two times less than 35 minutes apart, in either order.
 float MillisecondsFromBase(uint64_t uiTimeUs, uint64_t uiBaseUs)
 {
-    const auto iOffsetUs = static_cast<int32_t>(static_cast<uint32_t>(uiTimeUs) - static_cast<uint32_t>(uiBaseUs));
+    const auto iOffsetUs =
+        static_cast<int32_t>(static_cast<uint32_t>(uiTimeUs) - static_cast<uint32_t>(uiBaseUs));
     return static_cast<float>(iOffsetUs) * 0.001f;
 }
 
@@ -123,7 +124,8 @@ CStatEvents g_StatEvents;
 SStatClocks SetStatClocks(const SStatClocks& clocks)
 {
     const SStatClocks previous = g_StatClocks;
-    g_StatClocks.pfnReadMicroseconds = clocks.pfnReadMicroseconds ? clocks.pfnReadMicroseconds : &ReadLibraryMicroseconds;
+    g_StatClocks.pfnReadMicroseconds =
+        clocks.pfnReadMicroseconds ? clocks.pfnReadMicroseconds : &ReadLibraryMicroseconds;
     g_StatClocks.pfnReadTickCount = clocks.pfnReadTickCount ? clocks.pfnReadTickCount : &ReadLibraryTickCount;
     return previous;
 }
@@ -380,9 +382,8 @@ bool ReadProcessMemoryStats(SProcessMemoryStats& out, const char* szStatmPath, l
     }
 
     const uint64_t uiPageSize = uint64_t(lPageSize);
-    auto toBytes = [uiPageSize](uint64_t uiPages) {
-        return uiPages > UINT64_MAX / uiPageSize ? UINT64_MAX : uiPages * uiPageSize;
-    };
+    auto toBytes = [uiPageSize](uint64_t uiPages)
+    { return uiPages > UINT64_MAX / uiPageSize ? UINT64_MAX : uiPages * uiPageSize; };
     out.uiVirtualSize = toBytes(pages[0]);
     out.uiResidentSize = toBytes(pages[1]);
     out.uiSharedSize = toBytes(pages[2]);

@@ -128,15 +128,15 @@ int CloseOpenClocks(std::vector<SFrameEvent>& list, const char* szSection, const
 // Long-lived figures of one section and name. Periods last at least two seconds.
 struct SStatResultItem
 {
-    int iFrameCount = 0;           // calls completed in the last collected frame
-    int iPrevPeriodCount = 0;      // calls completed in the previous period
-    int iPeriodCount = 0;          // calls completed so far in this period
-    float fFrameMs = 0;            // milliseconds in the last collected frame
-    float fPrevPeriodPeakMs = 0;   // largest fFrameMs of the previous period
-    float fPeriodPeakMs = 0;       // largest fFrameMs so far in this period
-    float fPrevPeriodTotalMs = 0;  // milliseconds in the previous period
-    float fPrevPeriodPercent = 0;  // fPrevPeriodTotalMs as a percentage of that period's length
-    float fPeriodTotalMs = 0;      // milliseconds so far in this period
+    int iFrameCount = 0;          // calls completed in the last collected frame
+    int iPrevPeriodCount = 0;     // calls completed in the previous period
+    int iPeriodCount = 0;         // calls completed so far in this period
+    float fFrameMs = 0;           // milliseconds in the last collected frame
+    float fPrevPeriodPeakMs = 0;  // largest fFrameMs of the previous period
+    float fPeriodPeakMs = 0;      // largest fFrameMs so far in this period
+    float fPrevPeriodTotalMs = 0; // milliseconds in the previous period
+    float fPrevPeriodPercent = 0; // fPrevPeriodTotalMs as a percentage of that period's length
+    float fPeriodTotalMs = 0;     // milliseconds so far in this period
 };
 
 // Figures kept across frames. Entries appear on first sight of a section and name and stay.

@@ -21,8 +21,7 @@ namespace ZodavaRidi
 {
 namespace StringOps
 {
-template <typename CharT>
-std::basic_string_view<CharT> View(const CharT* szText)
+template <typename CharT> std::basic_string_view<CharT> View(const CharT* szText)
 {
     return szText ? std::basic_string_view<CharT>(szText) : std::basic_string_view<CharT>();
 }
@@ -30,11 +29,7 @@ std::basic_string_view<CharT> View(const CharT* szText)
 // Character comparison of the case-sensitive operations.
 struct SExactMatch
 {
-    template <typename CharT>
-    bool operator()(CharT a, CharT b) const
-    {
-        return a == b;
-    }
+    template <typename CharT> bool operator()(CharT a, CharT b) const { return a == b; }
 };
 
 // Position of the first occurrence of needle in hay at or after uiFrom, or npos.
@@ -50,10 +45,10 @@ size_t Find(std::basic_string_view<CharT> hay, std::basic_string_view<CharT> nee
     {
         if (uiFrom > hay.size() || needle.size() > hay.size() - uiFrom)
             return std::basic_string_view<CharT>::npos;
-        auto it = std::search(hay.begin() + std::ptrdiff_t(uiFrom), hay.end(), needle.begin(), needle.end(),
-                              match);
+        auto it =
+            std::search(hay.begin() + std::ptrdiff_t(uiFrom), hay.end(), needle.begin(), needle.end(), match);
         return it == hay.end() && !needle.empty() ? std::basic_string_view<CharT>::npos
-                                                   : size_t(it - hay.begin());
+                                                  : size_t(it - hay.begin());
     }
 }
 
@@ -210,8 +205,7 @@ bool SplitAt(const StringT& str, const StringT& strDelim, StringT* pLeft, String
 }
 
 // Whether p is one of the elements of list (std::less orders unrelated pointers safely).
-template <typename StringT>
-bool IsElementOf(const std::vector<StringT>& list, const StringT* p)
+template <typename StringT> bool IsElementOf(const std::vector<StringT>& list, const StringT* p)
 {
     std::less<const StringT*> less;
     return !list.empty() && !less(p, list.data()) && less(p, list.data() + list.size());
@@ -270,8 +264,7 @@ StringT Join(const StringT& strDelim, const std::vector<StringT>& parts, int iFi
 }
 
 // SubStr on 64-bit arithmetic, so start + length beyond the 32-bit range still clamps.
-template <typename StringT>
-StringT SubStr(const StringT& str, int64_t iStart, int64_t iLength)
+template <typename StringT> StringT SubStr(const StringT& str, int64_t iStart, int64_t iLength)
 {
     const int64_t iSize = int64_t(str.size());
     if (iStart < 0)
@@ -302,8 +295,7 @@ StringT TrimStart(const StringT& str, const typename StringT::value_type* szPref
     return str.substr(uiPos);
 }
 
-template <typename StringT>
-StringT TrimEnd(const StringT& str, const typename StringT::value_type* szSuffix)
+template <typename StringT> StringT TrimEnd(const StringT& str, const typename StringT::value_type* szSuffix)
 {
     const auto suffix = View(szSuffix);
     if (suffix.empty())
@@ -315,8 +307,7 @@ StringT TrimEnd(const StringT& str, const typename StringT::value_type* szSuffix
     return str.substr(0, uiEnd);
 }
 
-template <typename StringT>
-StringT ConformLineEndings(const StringT& str)
+template <typename StringT> StringT ConformLineEndings(const StringT& str)
 {
     using CharT = typename StringT::value_type;
     StringT result;
@@ -332,20 +323,18 @@ StringT ConformLineEndings(const StringT& str)
     return result;
 }
 
-template <typename StringT>
-bool BeginsWith(const StringT& str, const StringT& strText)
+template <typename StringT> bool BeginsWith(const StringT& str, const StringT& strText)
 {
     return str.size() >= strText.size() && str.compare(0, strText.size(), strText) == 0;
 }
 
-template <typename StringT>
-bool EndsWith(const StringT& str, const StringT& strText)
+template <typename StringT> bool EndsWith(const StringT& str, const StringT& strText)
 {
-    return str.size() >= strText.size() && str.compare(str.size() - strText.size(), strText.size(), strText) == 0;
+    return str.size() >= strText.size() &&
+           str.compare(str.size() - strText.size(), strText.size(), strText) == 0;
 }
 
-template <typename CharT>
-bool IsHexLetter(CharT c)
+template <typename CharT> bool IsHexLetter(CharT c)
 {
     return (c >= CharT('A') && c <= CharT('F')) || (c >= CharT('a') && c <= CharT('f'));
 }

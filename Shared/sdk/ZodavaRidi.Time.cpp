@@ -21,10 +21,10 @@ namespace ZodavaRidi
 {
 namespace
 {
-constexpr uint64_t kStartRange = 300000;       // the first count is start base + (clock mod this)
+constexpr uint64_t kStartRange = 300000; // the first count is start base + (clock mod this)
 constexpr uint64_t kStartBase = 200000;
 constexpr uint32_t kBackwardsThreshold = 0x80000000u;
-constexpr uint32_t kMaxStep = 600000;           // ten minutes
+constexpr uint32_t kMaxStep = 600000; // ten minutes
 
 CMonotonicTickCounter g_TickCounter;
 CCachedTickCount g_CachedTickCount;
@@ -92,7 +92,7 @@ uint64_t CMonotonicTickCounter::Next()
         m_bStarted = true;
     }
     const uint32_t uiRawReading = static_cast<uint32_t>(m_pfnReadClock());
-    uint32_t uiStep = uiRawReading - m_uiLastRawReading;   // 32-bit arithmetic survives the wrap
+    uint32_t uiStep = uiRawReading - m_uiLastRawReading; // 32-bit arithmetic survives the wrap
     m_uiLastRawReading = uiRawReading;
     if (uiStep > kBackwardsThreshold)
         uiStep = 0;
@@ -160,7 +160,7 @@ void CCachedTickCount::Publish(uint64_t ullValue)
     // was current while it was written, or its re-check below could pass on a stale index.
     m_SlotsA[ucNext].store(ullValue, std::memory_order_release);
     m_SlotsB[ucNext].store(ullValue, std::memory_order_release);
-    m_ucIndex.store(ucNext, std::memory_order_release);   // the slot is complete before it is seen
+    m_ucIndex.store(ucNext, std::memory_order_release); // the slot is complete before it is seen
 }
 
 uint64_t CCachedTickCount::Read() const
@@ -205,7 +205,8 @@ uint32_t CMicrosecondStopwatch::Elapsed()
 {
     auto toMicroseconds = [](const timeval& time)
     { return static_cast<int64_t>(time.tv_sec) * 1000000 + static_cast<int64_t>(time.tv_usec); };
-    std::call_once(m_StartOnce, [this, &toMicroseconds] { m_llStartMicroseconds = toMicroseconds(m_pfnReadClock()); });
+    std::call_once(m_StartOnce,
+                   [this, &toMicroseconds] { m_llStartMicroseconds = toMicroseconds(m_pfnReadClock()); });
     // Read "now" after the start is settled, so no caller sees a time before the start.
     const int64_t llElapsed = toMicroseconds(m_pfnReadClock()) - m_llStartMicroseconds;
     return static_cast<uint32_t>(static_cast<uint64_t>(llElapsed));
@@ -217,8 +218,8 @@ uint32_t GetElapsedMicroseconds()
     return s_Stopwatch.Elapsed();
 }
 
-bool ApplyThreadCpuSample(SThreadCpuUsage& usage, uint64_t ullNow, uint64_t ullUserTime, uint64_t ullKernelTime,
-                          int iProcessorNumber)
+bool ApplyThreadCpuSample(SThreadCpuUsage& usage, uint64_t ullNow, uint64_t ullUserTime,
+                          uint64_t ullKernelTime, int iProcessorNumber)
 {
     const uint64_t ullElapsed = ullNow - usage.m_ullLastSampleTime;
     if (ullElapsed < 1001)
@@ -256,14 +257,16 @@ void UpdateThreadCpuUsage(SThreadCpuUsage& usage, const uint64_t* pullCurrentTic
 {
     const uint64_t ullNow = pullCurrentTick ? *pullCurrentTick : GetMonotonicTickCount();
     if (ullNow - usage.m_ullLastSampleTime < 1001)
-        return;   // checked before the system calls: most calls end here
+        return; // checked before the system calls: most calls end here
     uint64_t ullUser = 0;
     uint64_t ullKernel = 0;
     rusage usageNow;
     if (getrusage(RUSAGE_THREAD, &usageNow) == 0)
     {
-        ullUser = static_cast<uint64_t>(usageNow.ru_utime.tv_sec) * 1000000 + static_cast<uint64_t>(usageNow.ru_utime.tv_usec);
-        ullKernel = static_cast<uint64_t>(usageNow.ru_stime.tv_sec) * 1000000 + static_cast<uint64_t>(usageNow.ru_stime.tv_usec);
+        ullUser = static_cast<uint64_t>(usageNow.ru_utime.tv_sec) * 1000000 +
+                  static_cast<uint64_t>(usageNow.ru_utime.tv_usec);
+        ullKernel = static_cast<uint64_t>(usageNow.ru_stime.tv_sec) * 1000000 +
+                    static_cast<uint64_t>(usageNow.ru_stime.tv_usec);
     }
     ApplyThreadCpuSample(usage, ullNow, ullUser, ullKernel, sched_getcpu());
 }

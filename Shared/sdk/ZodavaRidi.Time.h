@@ -112,7 +112,10 @@ class CMicrosecondStopwatch
 {
 public:
     using FnReadWallClock = timeval (*)();
-    explicit CMicrosecondStopwatch(FnReadWallClock pfnReadClock = &ReadWallClock) : m_pfnReadClock(pfnReadClock) {}
+    explicit CMicrosecondStopwatch(FnReadWallClock pfnReadClock = &ReadWallClock)
+        : m_pfnReadClock(pfnReadClock)
+    {
+    }
     uint32_t Elapsed();
     static timeval ReadWallClock();
 
@@ -128,16 +131,16 @@ uint32_t GetElapsedMicroseconds();
 // CPU usage of one thread, sampled by that thread at most once a second. Owned by the caller.
 struct SThreadCpuUsage
 {
-    int m_iProcessorNumber = -1;       // the processor the thread last ran on
-    float m_fUserPercent = 0;          // of one processor during the last period
+    int m_iProcessorNumber = -1; // the processor the thread last ran on
+    float m_fUserPercent = 0;    // of one processor during the last period
     float m_fKernelPercent = 0;
     float m_fTotalPercent = 0;
-    float m_fAverageUserPercent = 0;   // smoothed
+    float m_fAverageUserPercent = 0; // smoothed
     float m_fAverageKernelPercent = 0;
     float m_fAverageTotalPercent = 0;
-    uint64_t m_ullLastSampleTime = 0;  // tick count (ms) of the last sample
-    uint64_t m_ullLastUserTime = 0;    // thread user CPU time at the last sample (us)
-    uint64_t m_ullLastKernelTime = 0;  // thread system CPU time at the last sample (us)
+    uint64_t m_ullLastSampleTime = 0; // tick count (ms) of the last sample
+    uint64_t m_ullLastUserTime = 0;   // thread user CPU time at the last sample (us)
+    uint64_t m_ullLastKernelTime = 0; // thread system CPU time at the last sample (us)
     // The averages move by 1/divisor of the distance to each new value. Values below 1 act as 1
     // (no smoothing) rather than overshooting or dividing by zero.
     float m_fSmoothingDivisor = 4;
@@ -150,6 +153,6 @@ void UpdateThreadCpuUsage(SThreadCpuUsage& usage, const uint64_t* pullCurrentTic
 // The arithmetic of UpdateThreadCpuUsage over given readings: the time now (ms), the thread's
 // user and system CPU times (us) and its processor. Returns false (and changes nothing) when
 // the record was sampled less than 1001 ms ago.
-bool ApplyThreadCpuSample(SThreadCpuUsage& usage, uint64_t ullNow, uint64_t ullUserTime, uint64_t ullKernelTime,
-                          int iProcessorNumber);
+bool ApplyThreadCpuSample(SThreadCpuUsage& usage, uint64_t ullNow, uint64_t ullUserTime,
+                          uint64_t ullKernelTime, int iProcessorNumber);
 } // namespace ZodavaRidi

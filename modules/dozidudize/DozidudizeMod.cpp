@@ -73,25 +73,29 @@ public:
             {
                 ++i;
                 if (!ParseNumber(szValue, 1, 1000, m_iMaxPlayers))
-                    m_pServer->ConsolePrintf("dozidudize: --maxplayers wants a number from 1 to 1000; using %d\n",
-                                             m_iMaxPlayers);
+                    m_pServer->ConsolePrintf(
+                        "dozidudize: --maxplayers wants a number from 1 to 1000; using %d\n", m_iMaxPlayers);
             }
             else if (std::strcmp(szOption, "--port") == 0)
             {
                 ++i;
                 if (!ParseNumber(szValue, 1, 65535, m_iPort))
-                    m_pServer->ConsolePrintf("dozidudize: --port wants a number from 1 to 65535; using %d\n", m_iPort);
+                    m_pServer->ConsolePrintf("dozidudize: --port wants a number from 1 to 65535; using %d\n",
+                                             m_iPort);
             }
         }
         m_StartTime = Clock::now();
         m_FpsWindowStart = m_StartTime;
-        m_pServer->ConsolePrintf("dozidudize: up on port %d for %d players (mod folder %s)\n", m_iPort, m_iMaxPlayers,
-                                 m_pServer->GetModDirectory());
+        m_pServer->ConsolePrintf("dozidudize: up on port %d for %d players (mod folder %s)\n", m_iPort,
+                                 m_iMaxPlayers, m_pServer->GetModDirectory());
         m_pServer->ConsolePrintf("Type 'help' for the commands.\n");
         return true;
     }
 
-    void Shutdown() override { m_pServer->ConsolePrintf("dozidudize: shut down after %s\n", FormatUptime().c_str()); }
+    void Shutdown() override
+    {
+        m_pServer->ConsolePrintf("dozidudize: shut down after %s\n", FormatUptime().c_str());
+    }
 
     void Tick() override
     {
@@ -116,18 +120,19 @@ public:
 
         if (strName == "help")
         {
-            m_pServer->ConsolePrintf("Commands:\n"
-                                     "  help          this list\n"
-                                     "  status        players, port, uptime and frame rate\n"
-                                     "  say <text>    a message to everyone\n"
-                                     "  fps <n>       limit the frame rate to n per second (0: default pacing)\n"
-                                     "  exitcode <n>  the exit code when the server stops\n"
-                                     "  quit, exit    stop the server; reset restarts it\n");
+            m_pServer->ConsolePrintf(
+                "Commands:\n"
+                "  help          this list\n"
+                "  status        players, port, uptime and frame rate\n"
+                "  say <text>    a message to everyone\n"
+                "  fps <n>       limit the frame rate to n per second (0: default pacing)\n"
+                "  exitcode <n>  the exit code when the server stops\n"
+                "  quit, exit    stop the server; reset restarts it\n");
         }
         else if (strName == "status")
         {
-            m_pServer->ConsolePrintf("Players %d/%d, port %d, up %s, %.1f frames/s (%s)\n", m_iPlayers, m_iMaxPlayers,
-                                     m_iPort, FormatUptime().c_str(), m_dMeasuredFps,
+            m_pServer->ConsolePrintf("Players %d/%d, port %d, up %s, %.1f frames/s (%s)\n", m_iPlayers,
+                                     m_iMaxPlayers, m_iPort, FormatUptime().c_str(), m_dMeasuredFps,
                                      m_iFrameRateLimit > 0 ? SString("limit %d", m_iFrameRateLimit).c_str()
                                                            : "default pacing");
         }
@@ -142,7 +147,8 @@ public:
         {
             int iLimit = 0;
             if (!ParseNumber(strArgument.c_str(), 0, kMaxFrameRateLimit, iLimit))
-                m_pServer->ConsolePrintf("Usage: fps <n>, n from 0 (default pacing) to %d\n", kMaxFrameRateLimit);
+                m_pServer->ConsolePrintf("Usage: fps <n>, n from 0 (default pacing) to %d\n",
+                                         kMaxFrameRateLimit);
             else
             {
                 m_iFrameRateLimit = iLimit;
@@ -204,7 +210,8 @@ public:
 private:
     SString FormatUptime() const
     {
-        long long llSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_StartTime).count();
+        long long llSeconds =
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - m_StartTime).count();
         return SString("%lld:%02lld:%02lld", llSeconds / 3600, llSeconds / 60 % 60, llSeconds % 60);
     }
 

@@ -31,7 +31,7 @@ NET_MODULE_EXPORT bool CheckCompatibility(uintptr_t uiVersionOrQuery, uintptr_t 
     if (uiVersionOrQuery == 1 && uiArgument != 0 && uiArgument != 1)
     {
         // The interface passes the address as an integer.
-        *reinterpret_cast<uint64_t*>(uiArgument) = kNetInterfaceVersion;   // NOLINT(performance-no-int-to-ptr)
+        *reinterpret_cast<uint64_t*>(uiArgument) = kNetInterfaceVersion; // NOLINT(performance-no-int-to-ptr)
         return true;
     }
     return uiVersionOrQuery == kNetInterfaceVersion;

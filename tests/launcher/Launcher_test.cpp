@@ -169,7 +169,8 @@ TEST_F(LauncherRun, NotAnElfFile)
     KvrTest::WriteTextFile(m_Install / "arm64/core.so", "this is not a library");
     auto result = RunProcess({m_Install / "launcher"}, "x", m_Install.Path().c_str());
     EXPECT_EQ(result.iExitCode, 1);
-    EXPECT_NE(result.strOut.find("ERROR: Could not load ./arm64/core.so\n"), std::string::npos) << result.strOut;
+    EXPECT_NE(result.strOut.find("ERROR: Could not load ./arm64/core.so\n"), std::string::npos)
+        << result.strOut;
 }
 
 TEST_F(LauncherRun, ChangesToItsOwnFolderWhenStartedFromElsewhere)
@@ -179,14 +180,16 @@ TEST_F(LauncherRun, ChangesToItsOwnFolderWhenStartedFromElsewhere)
     std::string strRecord = elsewhere / "record.txt";
     // Two restarts typed on the console, then the mod finishes in the third run; its exit
     // status, set in every run, is the exit code.
-    auto result = RunProcess({m_Install / "launcher", "--record", strRecord, "--exit-status", "7", "--finish-after", "30"},
-                             "reset\nreset\n", elsewhere.Path().c_str());
+    auto result = RunProcess(
+        {m_Install / "launcher", "--record", strRecord, "--exit-status", "7", "--finish-after", "30"},
+        "reset\nreset\n", elsewhere.Path().c_str());
     EXPECT_EQ(result.iExitCode, 7) << result.strOut;
     std::string strRecorded = KvrTest::ReadTextFile(strRecord);
     // The base directory is the launcher's own folder, in every run.
     std::string strBase = "mods.base=" + m_Install.Path() + "\n";
     size_t uiRuns = 0;
-    for (size_t uiAt = strRecorded.find(strBase); uiAt != std::string::npos; uiAt = strRecorded.find(strBase, uiAt + 1))
+    for (size_t uiAt = strRecorded.find(strBase); uiAt != std::string::npos;
+         uiAt = strRecorded.find(strBase, uiAt + 1))
         ++uiRuns;
     EXPECT_EQ(uiRuns, 3u) << strRecorded;
 }
@@ -195,7 +198,8 @@ TEST_F(LauncherRun, ARunFailureIsTheExitCode)
 {
     InstallServer();
     // The mod sets exit status 7 and then refuses to start: the run's result 3 wins.
-    auto result = RunProcess({m_Install / "launcher", "--exit-status", "7", "--init-fail"}, "", m_Install.Path().c_str());
+    auto result = RunProcess({m_Install / "launcher", "--exit-status", "7", "--init-fail"}, "",
+                             m_Install.Path().c_str());
     EXPECT_EQ(result.iExitCode, 3) << result.strOut;
     EXPECT_EQ(result.strOut, "KVR:ORBA Server for KVR:DX\n\nPress Q to shut down the server!\n");
 }

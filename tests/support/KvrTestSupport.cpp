@@ -67,8 +67,9 @@ void CopyFile(const std::string& strFrom, const std::string& strTo)
     std::filesystem::copy_file(strFrom, strTo, std::filesystem::copy_options::overwrite_existing);
 }
 
-SProcessResult RunProcess(const std::vector<std::string>& args, const std::string& strInput, const char* szWorkDir,
-                          int iTimeoutMs, const std::vector<std::string>& extraEnv, const char* szExecPath)
+SProcessResult RunProcess(const std::vector<std::string>& args, const std::string& strInput,
+                          const char* szWorkDir, int iTimeoutMs, const std::vector<std::string>& extraEnv,
+                          const char* szExecPath)
 {
     SProcessResult result;
     int inPipe[2], outPipe[2], errPipe[2];
@@ -116,7 +117,9 @@ SProcessResult RunProcess(const std::vector<std::string>& args, const std::strin
     bool bOutOpen = true, bErrOpen = true;
     while (bOutOpen || bErrOpen)
     {
-        int iLeft = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        int iLeft = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
         if (iLeft <= 0)
         {
             result.bTimedOut = true;

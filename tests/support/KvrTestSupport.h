@@ -34,11 +34,11 @@ void CopyFile(const std::string& strFrom, const std::string& strTo);
 
 struct SProcessResult
 {
-    int iExitCode = -1;   // exit status, or -1 when killed by a signal
-    int iSignal = 0;      // the signal that ended it, or 0
+    int iExitCode = -1; // exit status, or -1 when killed by a signal
+    int iSignal = 0;    // the signal that ended it, or 0
     bool bTimedOut = false;
-    std::string strOut;   // standard output
-    std::string strErr;   // standard error
+    std::string strOut; // standard output
+    std::string strErr; // standard error
 };
 
 // Runs argv[0] (a path) with its arguments in szWorkDir (current folder when null), feeds
@@ -51,9 +51,9 @@ SProcessResult RunProcess(const std::vector<std::string>& args, const std::strin
 } // namespace KvrTest
 
 // Skips the current test under qemu-user, printing why.
-#define KVR_SKIP_IF_EMULATED(reason)                                                             \
-    do                                                                                           \
-    {                                                                                            \
-        if (::KvrTest::RunningUnderEmulation())                                                  \
-            GTEST_SKIP() << "skipped under emulation: " << (reason);                             \
+#define KVR_SKIP_IF_EMULATED(reason)                                                                         \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (::KvrTest::RunningUnderEmulation())                                                              \
+            GTEST_SKIP() << "skipped under emulation: " << (reason);                                         \
     } while (0)

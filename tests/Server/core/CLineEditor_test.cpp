@@ -73,10 +73,10 @@ std::vector<std::string> Play(CLineEditor& editor, const std::wstring& strScript
         bool bFunctionKey;
     };
     static const SNamedKey kNamedKeys[] = {
-        {L"<CR>", 13, false},           {L"<BS>", KEY_BACKSPACE, true}, {L"<DEL>", 127, false},
-        {L"<L>", KEY_LEFT, true},       {L"<R>", KEY_RIGHT, true},      {L"<U>", KEY_UP, true},
-        {L"<D>", KEY_DOWN, true},       {L"<F1>", KEY_F(1), true},      {L"<HOME>", KEY_HOME, true},
-        {L"<DC>", KEY_DC, true},        {L"<RESIZE>", KEY_RESIZE, true}, {L"<LF>", 10, false},
+        {L"<CR>", 13, false},     {L"<BS>", KEY_BACKSPACE, true},  {L"<DEL>", 127, false},
+        {L"<L>", KEY_LEFT, true}, {L"<R>", KEY_RIGHT, true},       {L"<U>", KEY_UP, true},
+        {L"<D>", KEY_DOWN, true}, {L"<F1>", KEY_F(1), true},       {L"<HOME>", KEY_HOME, true},
+        {L"<DC>", KEY_DC, true},  {L"<RESIZE>", KEY_RESIZE, true}, {L"<LF>", 10, false},
     };
     std::vector<std::string> reports;
     for (size_t i = 0; i < strScript.size();)
@@ -95,7 +95,8 @@ std::vector<std::string> Play(CLineEditor& editor, const std::wstring& strScript
             }
         }
         i += uiLength;
-        SConsoleKeyResult result = editor.HandleKey(ClassifyConsoleKey(wiKey, bFunctionKey), wchar_t(wiKey), pScreen);
+        SConsoleKeyResult result =
+            editor.HandleKey(ClassifyConsoleKey(wiKey, bFunctionKey), wchar_t(wiKey), pScreen);
         if (result.eAction == SConsoleKeyResult::Command)
             reports.push_back("cmd:" + result.strCommand);
         else if (result.eAction == SConsoleKeyResult::Quit)
@@ -110,9 +111,9 @@ struct SScriptCase
 {
     const wchar_t* szScript;
     std::vector<std::string> expectedReports;
-    const char* szVisible;       // the input window afterwards
-    unsigned int uiCursor;       // the cursor afterwards
-    size_t uiHistorySize;        // entries, entry 0 included
+    const char* szVisible; // the input window afterwards
+    unsigned int uiCursor; // the cursor afterwards
+    size_t uiHistorySize;  // entries, entry 0 included
 };
 
 TEST(CLineEditor, KeyScriptsOnTheFullScreenConsole)
@@ -161,12 +162,16 @@ TEST(CLineEditor, KeyScriptsOnTheFullScreenConsole)
         // Characters whose code points equal function key codes are text.
         {L"\x0102\x0103\x0104<CR><U>", {"cmd:\xC4\x82\xC4\x83\xC4\x84"}, "\xC4\x82\xC4\x83\xC4\x84", 3, 2},
         // Non-ASCII text comes back from the history as it was typed.
-        {L"\x00E9\x20AC\x0001D11E<CR><U>", {"cmd:\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
-         "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E", 3, 2},
+        {L"\x00E9\x20AC\x0001D11E<CR><U>",
+         {"cmd:\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E",
+         3,
+         2},
     };
     for (const auto& test : kCases)
     {
-        SCOPED_TRACE(testing::Message() << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
+        SCOPED_TRACE(testing::Message()
+                     << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
         CLineEditor editor;
         CFakeInputScreen screen;
         EXPECT_EQ(Play(editor, test.szScript, &screen), test.expectedReports);
@@ -193,15 +198,14 @@ TEST(CLineEditor, PlainConsoleEchoesNothingAndHasNoCursorKeys)
         std::vector<std::string> expectedReports;
     };
     const SPlainCase kCases[] = {
-        {L"abc<L>x<CR>", {"cmd:abcx"}},
-        {L"abc<L><L><R><R>x<CR>", {"cmd:abcx"}},
-        {L"abc<BS>d<CR>", {"cmd:abd"}},
-        {L"a<CR>b<CR><U><U><CR>", {"cmd:a", "cmd:b", "cmd:a"}},
+        {L"abc<L>x<CR>", {"cmd:abcx"}}, {L"abc<L><L><R><R>x<CR>", {"cmd:abcx"}},
+        {L"abc<BS>d<CR>", {"cmd:abd"}}, {L"a<CR>b<CR><U><U><CR>", {"cmd:a", "cmd:b", "cmd:a"}},
         {L"reset<CR>", {"restart"}},
     };
     for (const auto& test : kCases)
     {
-        SCOPED_TRACE(testing::Message() << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
+        SCOPED_TRACE(testing::Message()
+                     << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
         CLineEditor editor;
         EXPECT_EQ(Play(editor, test.szScript, nullptr), test.expectedReports);
     }
@@ -215,7 +219,7 @@ TEST(CLineEditor, LineHoldsAtMost254Characters)
         CLineEditor editor;
         CFakeInputScreen screen;
         std::wstring strPaste(uiTyped, L'x');
-        strPaste[0] = L'\x00E9';   // a wide character too, two bytes in UTF-8
+        strPaste[0] = L'\x00E9'; // a wide character too, two bytes in UTF-8
         Play(editor, strPaste, &screen);
         size_t uiKept = std::min<size_t>(uiTyped, CLineEditor::kMaxInputLength);
         EXPECT_EQ(editor.GetCursor(), uiKept);
@@ -257,15 +261,14 @@ TEST(CLineEditor, CommitLineLogsTheTextBeforeTheCursorWithoutRunningIt)
         std::vector<std::string> expectedLog;
     };
     const SCommitCase kCases[] = {
-        {L"say hi<L><L>", true, true, {"say "}},
-        {L"say hi", false, true, {}},
-        {L"", true, false, {}},
-        {L"ab<L><L>", true, true, {""}},   // text right of the cursor only: logs an empty line
+        {L"say hi<L><L>", true, true, {"say "}}, {L"say hi", false, true, {}}, {L"", true, false, {}},
+        {L"ab<L><L>", true, true, {""}}, // text right of the cursor only: logs an empty line
         {L"a<CR><U>b", true, true, {"a", "ab"}},
     };
     for (const auto& test : kCases)
     {
-        SCOPED_TRACE(testing::Message() << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
+        SCOPED_TRACE(testing::Message()
+                     << "script " << std::string(test.szScript, test.szScript + std::wcslen(test.szScript)));
         CLineEditor editor;
         CFakeInputScreen screen;
         CInputLineScreen* pScreen = test.bWithScreen ? &screen : nullptr;
@@ -357,7 +360,8 @@ TEST(CLineEditor, RecallHistoryEntryClampsTheIndex)
         unsigned int uiExpectedIndex;
         const char* szVisible;
     };
-    const SRecallCase kCases[] = {{1, 1, "first"}, {2, 2, "second"}, {3, 0, "draft"}, {99, 0, "draft"}, {0, 0, "draft"}};
+    const SRecallCase kCases[] = {
+        {1, 1, "first"}, {2, 2, "second"}, {3, 0, "draft"}, {99, 0, "draft"}, {0, 0, "draft"}};
     for (const auto& test : kCases)
     {
         SCOPED_TRACE(test.uiIndex);
@@ -379,24 +383,39 @@ TEST(CLineEditor, ClassifiesKeyValues)
         EConsoleKey eExpected;
     };
     const SKeyCase kCases[] = {
-        {10, false, EConsoleKey::Enter},          {13, false, EConsoleKey::Enter},
-        {KEY_ENTER, true, EConsoleKey::Enter},    {127, false, EConsoleKey::Backspace},
-        {8, false, EConsoleKey::Backspace},       {KEY_BACKSPACE, true, EConsoleKey::Backspace},
-        {KEY_UP, true, EConsoleKey::Up},          {KEY_DOWN, true, EConsoleKey::Down},
-        {KEY_LEFT, true, EConsoleKey::Left},      {KEY_RIGHT, true, EConsoleKey::Right},
-        {KEY_RESIZE, true, EConsoleKey::Resize},  {KEY_F(1), true, EConsoleKey::Ignore},
-        {KEY_F(12), true, EConsoleKey::Ignore},   {KEY_HOME, true, EConsoleKey::Ignore},
-        {KEY_END, true, EConsoleKey::Ignore},     {KEY_PPAGE, true, EConsoleKey::Ignore},
-        {KEY_NPAGE, true, EConsoleKey::Ignore},   {KEY_IC, true, EConsoleKey::Ignore},
-        {KEY_DC, true, EConsoleKey::Ignore},      {0, false, EConsoleKey::Ignore},
-        {27, false, EConsoleKey::Ignore},         {9, false, EConsoleKey::Ignore},
-        {0x9B, false, EConsoleKey::Ignore},       {L'a', false, EConsoleKey::Insert},
-        {' ', false, EConsoleKey::Insert},        {KEY_UP, false, EConsoleKey::Insert},
-        {KEY_BACKSPACE, false, EConsoleKey::Insert}, {0x1F600, false, EConsoleKey::Insert},
+        {10, false, EConsoleKey::Enter},
+        {13, false, EConsoleKey::Enter},
+        {KEY_ENTER, true, EConsoleKey::Enter},
+        {127, false, EConsoleKey::Backspace},
+        {8, false, EConsoleKey::Backspace},
+        {KEY_BACKSPACE, true, EConsoleKey::Backspace},
+        {KEY_UP, true, EConsoleKey::Up},
+        {KEY_DOWN, true, EConsoleKey::Down},
+        {KEY_LEFT, true, EConsoleKey::Left},
+        {KEY_RIGHT, true, EConsoleKey::Right},
+        {KEY_RESIZE, true, EConsoleKey::Resize},
+        {KEY_F(1), true, EConsoleKey::Ignore},
+        {KEY_F(12), true, EConsoleKey::Ignore},
+        {KEY_HOME, true, EConsoleKey::Ignore},
+        {KEY_END, true, EConsoleKey::Ignore},
+        {KEY_PPAGE, true, EConsoleKey::Ignore},
+        {KEY_NPAGE, true, EConsoleKey::Ignore},
+        {KEY_IC, true, EConsoleKey::Ignore},
+        {KEY_DC, true, EConsoleKey::Ignore},
+        {0, false, EConsoleKey::Ignore},
+        {27, false, EConsoleKey::Ignore},
+        {9, false, EConsoleKey::Ignore},
+        {0x9B, false, EConsoleKey::Ignore},
+        {L'a', false, EConsoleKey::Insert},
+        {' ', false, EConsoleKey::Insert},
+        {KEY_UP, false, EConsoleKey::Insert},
+        {KEY_BACKSPACE, false, EConsoleKey::Insert},
+        {0x1F600, false, EConsoleKey::Insert},
     };
     for (const auto& test : kCases)
     {
-        SCOPED_TRACE(testing::Message() << "key " << test.wiKey << (test.bFunctionKey ? " (function key)" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << "key " << test.wiKey << (test.bFunctionKey ? " (function key)" : ""));
         EXPECT_EQ(ClassifyConsoleKey(test.wiKey, test.bFunctionKey), test.eExpected);
     }
 }

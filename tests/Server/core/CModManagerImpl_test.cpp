@@ -31,7 +31,8 @@ struct SArgs
     std::vector<char*> m_Pointers;
 };
 
-std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines, const std::string& strPrefix)
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& lines,
+                                           const std::string& strPrefix)
 {
     std::vector<std::string> result;
     for (const auto& l : lines)
@@ -45,10 +46,10 @@ TEST(CModManagerImpl, LoadFailuresPrintTheirMessageAndLeaveNoModRunning)
     struct SCase
     {
         const char* szName;
-        const char* szFixture;   // installed as dozidudize.so
-        const char* szBytes;     // or these bytes
+        const char* szFixture; // installed as dozidudize.so
+        const char* szBytes;   // or these bytes
         bool bEmptyBase;
-        const char* szTail;      // "%s" stands for the library path
+        const char* szTail; // "%s" stands for the library path
         bool bLoaderMessage;
     };
     const SCase cases[] = {
@@ -56,7 +57,8 @@ TEST(CModManagerImpl, LoadFailuresPrintTheirMessageAndLeaveNoModRunning)
         {"no mod library", nullptr, nullptr, false, "\nERROR: Loading mod (%s) failed!\n", true},
         {"not an ELF file", nullptr, "garbage", false, "\nERROR: Loading mod (%s) failed!\n", true},
         {"no InitServer", "mod_without_initserver", nullptr, false, "\nERROR: Bad file: %s!\n", false},
-        {"InitServer returns null", "mod_initserver_null", nullptr, false, "\nERROR: Failed initializing '%s'!\n", false},
+        {"InitServer returns null", "mod_initserver_null", nullptr, false,
+         "\nERROR: Failed initializing '%s'!\n", false},
     };
     for (const SCase& c : cases)
     {
@@ -85,7 +87,8 @@ TEST(CModManagerImpl, LoadFailuresPrintTheirMessageAndLeaveNoModRunning)
         {
             ASSERT_GT(strOut.size(), strTail.size()) << strOut;
             EXPECT_EQ(strOut.substr(strOut.size() - strTail.size()), strTail);
-            EXPECT_NE(strOut.find(strPath), strOut.size() - strTail.size() + strTail.find(strPath)) << "no loader message";
+            EXPECT_NE(strOut.find(strPath), strOut.size() - strTail.size() + strTail.find(strPath))
+                << "no loader message";
         }
         else
             EXPECT_EQ(strOut, strTail);
@@ -114,7 +117,7 @@ TEST(CModManagerImpl, DrivesTheModInOrderAndShutsItDownOnce)
     EXPECT_EQ(std::vector<int>({iSleep, iMaxSleep, iLimit}), std::vector<int>({5, 40, 0}));
     mods.ExecuteCommand("say h\xc3\xa9");
     mods.UnloadMod();
-    mods.UnloadMod();   // nothing left to shut down
+    mods.UnloadMod(); // nothing left to shut down
 
     std::vector<std::string> lines = install.RecordLines();
     std::vector<std::string> calls;
@@ -122,11 +125,12 @@ TEST(CModManagerImpl, DrivesTheModInOrderAndShutsItDownOnce)
     for (const auto& l : lines)
         if (l.find('=') == std::string::npos || l.find('=') > l.find(' '))
             calls.push_back(l.substr(0, l.find(" t=")));
-    EXPECT_EQ(calls, (std::vector<std::string>{
-                         "AttachServer calls=1 server=set",
-                         "Initialize argc=8 [launcher] [-x] [--record] [<base>/record.txt] [--finish-after] [2] [--sleep] [5]",
-                         "Initialize -> 1", "Tick 1", "HasFinished -> 0", "Tick 2", "HasFinished -> 1",
-                         "GetSleepTimes 20 40 0", "ExecuteCommand [say h\xc3\xa9]", "Shutdown"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"AttachServer calls=1 server=set",
+                                               "Initialize argc=8 [launcher] [-x] [--record] "
+                                               "[<base>/record.txt] [--finish-after] [2] [--sleep] [5]",
+                                               "Initialize -> 1", "Tick 1", "HasFinished -> 0", "Tick 2",
+                                               "HasFinished -> 1", "GetSleepTimes 20 40 0",
+                                               "ExecuteCommand [say h\xc3\xa9]", "Shutdown"}));
     EXPECT_FALSE(mods.IsModRunning());
 }
 

@@ -33,14 +33,10 @@ TEST(CServerImpl, NormalisesTheBaseDirectory)
         const char* szGiven;
         std::string strExpected;
     } cases[] = {
-        {"/srv/game/", "/srv/game"},
-        {"/srv/game", "/srv/game"},
-        {"/srv/game///", "/srv/game"},
-        {"data\\srv", "data/srv"},
-        {"C:\\games\\kvr\\", "C:/games/kvr"},
-        {"/", ""},
-        {"relative/dir", "relative/dir"},
-        {nullptr, ZodavaRidi::GetCurrentDirectoryPath()},
+        {"/srv/game/", "/srv/game"},          {"/srv/game", "/srv/game"},
+        {"/srv/game///", "/srv/game"},        {"data\\srv", "data/srv"},
+        {"C:\\games\\kvr\\", "C:/games/kvr"}, {"/", ""},
+        {"relative/dir", "relative/dir"},     {nullptr, ZodavaRidi::GetCurrentDirectoryPath()},
     };
     for (const auto& c : cases)
     {

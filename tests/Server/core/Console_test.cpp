@@ -22,7 +22,8 @@ std::vector<std::string> Describe(const std::vector<SStatusCell>& cells)
 {
     std::vector<std::string> out;
     for (const auto& cell : cells)
-        out.push_back(std::string(1, char(cell.ucByte)) + "/" + std::to_string(cell.sColorPair) + (cell.bBold ? "b" : ""));
+        out.push_back(std::string(1, char(cell.ucByte)) + "/" + std::to_string(cell.sColorPair) +
+                      (cell.bBold ? "b" : ""));
     return out;
 }
 
@@ -35,13 +36,27 @@ TEST(StatusLine, ColourCodesColourTheNextCharacterOnly)
     };
     const SCase kCases[] = {
         {"Hi", {"H/1", "i/1"}},
-        {"\x82" "AB", {"A/4", "B/1"}},
-        {"\x81\x82" "A", {"A/4"}},
-        {"\x80" "a\x81" "b\x82" "c\x83" "d\x84" "e\x85" "f\x86" "g\x87" "h",
+        {"\x82"
+         "AB",
+         {"A/4", "B/1"}},
+        {"\x81\x82"
+         "A",
+         {"A/4"}},
+        {"\x80"
+         "a\x81"
+         "b\x82"
+         "c\x83"
+         "d\x84"
+         "e\x85"
+         "f\x86"
+         "g\x87"
+         "h",
          {"a/3b", "b/3", "c/4", "d/5", "e/6", "f/4b", "g/5b", "h/6b"}},
-        {"AB\x82", {"A/1", "B/1"}},            // a code at the end colours nothing
+        {"AB\x82", {"A/1", "B/1"}}, // a code at the end colours nothing
         {"\x87\x87\x87", {}},
-        {"\x88" "\x7f", {"\x88/1", "\x7f/1"}},  // only 0x80 to 0x87 are codes
+        {"\x88"
+         "\x7f",
+         {"\x88/1", "\x7f/1"}}, // only 0x80 to 0x87 are codes
         {"", {}},
     };
     for (const auto& test : kCases)
@@ -57,10 +72,11 @@ TEST(StatusLine, ReadsAtMost80BytesAndAtMostTheScreenWidth)
     struct SCase
     {
         int iColumns;
-        int iCodesInFront;   // colour codes among the first bytes
+        int iCodesInFront; // colour codes among the first bytes
         size_t uiExpectedCells;
     };
-    const SCase kCases[] = {{200, 0, 80}, {80, 0, 80}, {40, 0, 40}, {40, 5, 35}, {200, 5, 75}, {0, 0, 0}, {-1, 0, 0}};
+    const SCase kCases[] = {{200, 0, 80}, {80, 0, 80}, {40, 0, 40}, {40, 5, 35},
+                            {200, 5, 75}, {0, 0, 0},   {-1, 0, 0}};
     for (const auto& test : kCases)
     {
         SCOPED_TRACE(testing::Message() << test.iColumns << " columns, " << test.iCodesInFront << " codes");
@@ -91,18 +107,27 @@ TEST_F(PlainInputTest, DecoderSkipsInvalidBytesAndWaitsForSplitSequences)
 {
     struct SCase
     {
-        std::vector<std::string> chunks;   // fed one after another
+        std::vector<std::string> chunks; // fed one after another
         std::wstring expected;
     };
     const SCase kCases[] = {
         {{"abc"}, L"abc"},
-        {{"a\xC3\xA9" "b"}, L"a\x00E9" L"b"},
-        {{"a\xFF" "b"}, L"ab"},
-        {{"\x80\x80" "x"}, L"x"},
+        {{"a\xC3\xA9"
+          "b"},
+         L"a\x00E9"
+         L"b"},
+        {{"a\xFF"
+          "b"},
+         L"ab"},
+        {{"\x80\x80"
+          "x"},
+         L"x"},
         {{"\xC3", "\xA9"}, L"\x00E9"},
         {{"\xF0\x9D", "\x84", "\x9E!"}, L"\x0001D11E!"},
-        {{"a\xE2\x82", "A"}, L"aA"},          // truncated sequence, then a new character
-        {{"\xC0\x80" "z"}, L"z"},              // overlong form of zero
+        {{"a\xE2\x82", "A"}, L"aA"}, // truncated sequence, then a new character
+        {{"\xC0\x80"
+          "z"},
+         L"z"}, // overlong form of zero
         {{std::string("a\0b", 3)}, std::wstring(L"a\0b", 3)},
     };
     for (const auto& test : kCases)
@@ -155,7 +180,8 @@ TEST_F(PlainInputTest, InvalidBytesOnStandardInputDoNotStopLaterKeys)
     ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
     close(fds[0]);
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-    const std::string strKeys = "say \xFF\xFE" "caf\xC3\xA9\n\xC3(x\n";
+    const std::string strKeys = "say \xFF\xFE"
+                                "caf\xC3\xA9\n\xC3(x\n";
     ASSERT_EQ(write(fds[1], strKeys.data(), strKeys.size()), ssize_t(strKeys.size()));
 
     bool bSavedPlain = g_bPlainConsole;

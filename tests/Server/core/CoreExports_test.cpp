@@ -63,8 +63,8 @@ TEST(CoreExports, GetLibKvrVersionTruncatesAndZeroFills)
     {
         uint32_t uiSize;
         const char* szExpected;
-    } cases[] = {{32, "1.5.9-1.21236.0"}, {16, "1.5.9-1.21236.0"}, {15, "1.5.9-1.21236."},
-                 {8, "1.5.9-1"}, {1, ""}};
+    } cases[] = {
+        {32, "1.5.9-1.21236.0"}, {16, "1.5.9-1.21236.0"}, {15, "1.5.9-1.21236."}, {8, "1.5.9-1"}, {1, ""}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.uiSize);

@@ -66,13 +66,12 @@ std::set<std::string> ListFolder(const std::string& strPath)
 // the addresses. Returns the number of frames it announces, or -1 when it does not match.
 int ParseReport(const std::string& strReport)
 {
-    static const std::regex kReport(
-        "KVR:DX Server v1\\.5\\.9-r21236-custom crash report\\.\n"
-        "2026-03-03 14:(\\d\\d)\n"
-        "Caught (\\d+) addresses \\.\\.\\.\n\n"
-        "Backtrace:\n"
-        "((?:#\\d+ - [^\n]+\n)*)"
-        "-{80}\n");
+    static const std::regex kReport("KVR:DX Server v1\\.5\\.9-r21236-custom crash report\\.\n"
+                                    "2026-03-03 14:(\\d\\d)\n"
+                                    "Caught (\\d+) addresses \\.\\.\\.\n\n"
+                                    "Backtrace:\n"
+                                    "((?:#\\d+ - [^\n]+\n)*)"
+                                    "-{80}\n");
     std::smatch match;
     if (!std::regex_match(strReport, match, kReport))
         return -1;
@@ -82,7 +81,8 @@ int ParseReport(const std::string& strReport)
     int iExpected = 0;
     for (size_t uiPos = 0; uiPos < strFrames.size(); uiPos = strFrames.find('\n', uiPos) + 1)
     {
-        if (strFrames.compare(uiPos, std::to_string(iExpected).size() + 4, "#" + std::to_string(iExpected) + " - ") != 0)
+        if (strFrames.compare(uiPos, std::to_string(iExpected).size() + 4,
+                              "#" + std::to_string(iExpected) + " - ") != 0)
             return -1;
         ++iExpected;
     }
@@ -105,9 +105,9 @@ TEST_F(CrashHandler, DumpFolderFollowsTheBaseDirectory)
     struct
     {
         const char* szName;
-        std::string strBase;    // passed to InstallCrashHandler
-        const char* szWorkDir;  // the child's working folder, below the temporary folder
-        std::string strFolder;  // the expected dump folder
+        std::string strBase;   // passed to InstallCrashHandler
+        const char* szWorkDir; // the child's working folder, below the temporary folder
+        std::string strFolder; // the expected dump folder
     } cases[] = {
         {"plain base", m_base / "srv/game", "", m_base / "srv/game/mods/dozidudize/dumps"},
         {"trailing slash", m_base / "srv/game/", "", m_base / "srv/game/mods/dozidudize/dumps"},
@@ -121,14 +121,16 @@ TEST_F(CrashHandler, DumpFolderFollowsTheBaseDirectory)
         std::string strWorkDir = m_base / c.szWorkDir;
         fs::create_directories(strWorkDir);
         std::string strOut = m_base / "paths.txt";
-        KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
-            if (chdir(strWorkDir.c_str()) != 0)
-                return 2;
-            UseTestClock(kInstallTime);
-            InstallCrashHandler(c.strBase);
-            KvrTest::WriteTextFile(strOut, g_strDumpDirectory + "\n" + g_strDumpPath);
-            return 0;
-        });
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+            [&]() -> int
+            {
+                if (chdir(strWorkDir.c_str()) != 0)
+                    return 2;
+                UseTestClock(kInstallTime);
+                InstallCrashHandler(c.strBase);
+                KvrTest::WriteTextFile(strOut, g_strDumpDirectory + "\n" + g_strDumpPath);
+                return 0;
+            });
         ASSERT_EQ(outcome.iExitCode, 0) << KvrTest::Describe(outcome);
         EXPECT_EQ(KvrTest::ReadTextFile(strOut), c.strFolder + "\n" + c.strFolder + "/" + kDumpName1405);
         std::string strMade = c.strFolder[0] == '/' ? c.strFolder : strWorkDir + "/" + c.strFolder;
@@ -146,25 +148,28 @@ TEST_F(CrashHandler, RealCrashesLeaveDumpAndReport)
         SCOPED_TRACE(kind.szName);
         if (std::string(kind.szName) == "heap" && !CrashKinds::HeapCorruptionReachesTheAllocator())
         {
-            std::printf("[ crash    ] heap   not run: the sanitizer's allocator reports the corruption itself\n");
+            std::printf(
+                "[ crash    ] heap   not run: the sanitizer's allocator reports the corruption itself\n");
             continue;
         }
         KvrTest::CTempDir base;
-        KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
-            UseTestClock(kInstallTime);
-            InstallCrashHandler(base.Path());
-            kind.pfnCrash();
-            return 0;
-        });
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+            [&]() -> int
+            {
+                UseTestClock(kInstallTime);
+                InstallCrashHandler(base.Path());
+                kind.pfnCrash();
+                return 0;
+            });
         std::printf("[ crash    ] %-6s ended by signal %d after %.3f s (fork to exit)\n", kind.szName,
                     outcome.iSignal, outcome.dSeconds);
         EXPECT_FALSE(outcome.bTimedOut) << KvrTest::Describe(outcome);
         EXPECT_EQ(outcome.iSignal, kind.iSignal) << KvrTest::Describe(outcome);
 
         std::string strFolder = base / "mods/dozidudize/dumps";
-        EXPECT_EQ(ListFolder(strFolder), (std::set<std::string>{kDumpName1405, kLogName1405,
-                                                                  "server_pending_upload.log",
-                                                                  "server_pending_upload_filename"}));
+        EXPECT_EQ(ListFolder(strFolder),
+                  (std::set<std::string>{kDumpName1405, kLogName1405, "server_pending_upload.log",
+                                         "server_pending_upload_filename"}));
         EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/" + kDumpName1405).substr(0, 4), "MDMP");
         std::string strReport = KvrTest::ReadTextFile(strFolder + "/" + kLogName1405);
         int iFrames = ParseReport(strReport);
@@ -197,12 +202,14 @@ TEST_F(CrashHandler, LaterCrashesKeepEarlierDumps)
     for (const auto& c : crashes)
     {
         SCOPED_TRACE(c.szDump);
-        KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
-            UseTestClock(kInstallTime);
-            InstallCrashHandler(m_base.Path());
-            s_tNow = c.tCrash;
-            CrashKinds::WriteThroughNull();
-        });
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+            [&]() -> int
+            {
+                UseTestClock(kInstallTime);
+                InstallCrashHandler(m_base.Path());
+                s_tNow = c.tCrash;
+                CrashKinds::WriteThroughNull();
+            });
         ASSERT_EQ(outcome.iSignal, SIGSEGV) << KvrTest::Describe(outcome);
         EXPECT_EQ(KvrTest::ReadTextFile(InDumps(c.szDump)).substr(0, 4), "MDMP");
         EXPECT_EQ(KvrTest::ReadTextFile(InDumps("server_pending_upload_filename")), InDumps(c.szDump));
@@ -223,14 +230,16 @@ TEST_F(CrashHandler, ReinstallingKeepsOneHandler)
 {
     std::string strOut = m_base / "paths.txt";
     std::string strSecondBase = m_base / "second";
-    KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
-        UseTestClock(kInstallTime);
-        InstallCrashHandler(m_base.Path());
-        s_tNow = kInstallTime + 120;
-        InstallCrashHandler(strSecondBase);
-        KvrTest::WriteTextFile(strOut, g_strDumpPath);
-        CrashKinds::WriteThroughNull();
-    });
+    KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+        [&]() -> int
+        {
+            UseTestClock(kInstallTime);
+            InstallCrashHandler(m_base.Path());
+            s_tNow = kInstallTime + 120;
+            InstallCrashHandler(strSecondBase);
+            KvrTest::WriteTextFile(strOut, g_strDumpPath);
+            CrashKinds::WriteThroughNull();
+        });
     ASSERT_EQ(outcome.iSignal, SIGSEGV) << KvrTest::Describe(outcome);
     std::string strSecondFolder = strSecondBase + "/mods/dozidudize/dumps";
     EXPECT_EQ(KvrTest::ReadTextFile(strOut), strSecondFolder + "/server_1.5.9_20260303_1407.dmp");
@@ -247,15 +256,17 @@ TEST_F(CrashHandler, ReinstallingKeepsOneHandler)
 // marker names the path the dump would have had.
 TEST_F(CrashHandler, ReportWithoutDump)
 {
-    KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
-        UseTestClock(kInstallTime);
-        InstallCrashHandler(m_base.Path());
-        google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
-        descriptor.UpdatePath();
-        bool bHandled = OnMinidumpWritten(descriptor, nullptr, false);
-        alarm(0); // this child does not die of a crash: stop the watchdog
-        return bHandled ? 1 : 0;
-    });
+    KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+        [&]() -> int
+        {
+            UseTestClock(kInstallTime);
+            InstallCrashHandler(m_base.Path());
+            google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
+            descriptor.UpdatePath();
+            bool bHandled = OnMinidumpWritten(descriptor, nullptr, false);
+            alarm(0); // this child does not die of a crash: stop the watchdog
+            return bHandled ? 1 : 0;
+        });
     ASSERT_EQ(outcome.iExitCode, 0) << KvrTest::Describe(outcome);
     EXPECT_EQ(ListFolder(DumpFolder()), (std::set<std::string>{kLogName1405, "server_pending_upload.log",
                                                                "server_pending_upload_filename"}));
@@ -266,12 +277,14 @@ TEST_F(CrashHandler, ReportWithoutDump)
 // The report re-creates the dump folder when it vanished after installation.
 TEST_F(CrashHandler, WriteBacktraceCrashLogReportsAndExits)
 {
-    KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&]() -> int {
-        UseTestClock(kInstallTime);
-        InstallCrashHandler(m_base.Path());
-        fs::remove_all(m_base / "mods");
-        WriteBacktraceCrashLog();
-    });
+    KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+        [&]() -> int
+        {
+            UseTestClock(kInstallTime);
+            InstallCrashHandler(m_base.Path());
+            fs::remove_all(m_base / "mods");
+            WriteBacktraceCrashLog();
+        });
     EXPECT_EQ(outcome.iExitCode, 1) << KvrTest::Describe(outcome);
     EXPECT_EQ(ListFolder(DumpFolder()), (std::set<std::string>{kLogName1405, "server_pending_upload.log"}));
     std::string strReport = KvrTest::ReadTextFile(InDumps(kLogName1405));

@@ -44,8 +44,14 @@ TEST(CrashReportFixedText, NumbersArePaddedAndSigned)
         int iMinDigits;
         const char* szExpected;
     } cases[] = {
-        {0, 1, "0"},   {0, 4, "0000"},         {7, 2, "07"}, {2026, 4, "2026"}, {12345, 2, "12345"},
-        {-5, 3, "-005"}, {LLONG_MAX, 1, "9223372036854775807"}, {LLONG_MIN, 1, "-9223372036854775808"},
+        {0, 1, "0"},
+        {0, 4, "0000"},
+        {7, 2, "07"},
+        {2026, 4, "2026"},
+        {12345, 2, "12345"},
+        {-5, 3, "-005"},
+        {LLONG_MAX, 1, "9223372036854775807"},
+        {LLONG_MIN, 1, "-9223372036854775808"},
     };
     for (const auto& c : cases)
     {
@@ -95,11 +101,13 @@ TEST(CrashReportFileName, ExamplesOfBothKinds)
         const char* szDump;
         const char* szLog;
     } cases[] = {
-        {MakeTime(2026, 3, 3, 14, 5, 59), "server_1.5.9_20260303_1405.dmp", "server_custom_20260303_1405.log"},
+        {MakeTime(2026, 3, 3, 14, 5, 59), "server_1.5.9_20260303_1405.dmp",
+         "server_custom_20260303_1405.log"},
         {MakeTime(2027, 1, 1, 0, 0), "server_1.5.9_20270101_0000.dmp", "server_custom_20270101_0000.log"},
         {MakeTime(2026, 12, 31, 23, 59), "server_1.5.9_20261231_2359.dmp", "server_custom_20261231_2359.log"},
         {MakeTime(999, 7, 9, 8, 7), "server_1.5.9_09990709_0807.dmp", "server_custom_09990709_0807.log"},
-        {MakeTime(10000, 10, 10, 10, 10), "server_1.5.9_100001010_1010.dmp", "server_custom_100001010_1010.log"},
+        {MakeTime(10000, 10, 10, 10, 10), "server_1.5.9_100001010_1010.dmp",
+         "server_custom_100001010_1010.log"},
     };
     for (const auto& c : cases)
     {
@@ -123,8 +131,8 @@ TEST(CrashReportFileName, AgreesWithPrintfFormatting)
         std::time_t t = std::time_t(seconds(random));
         std::tm when{};
         localtime_r(&t, &when);
-        SString strExpected("server_%s_%04d%02d%02d_%02d%02d.dmp", "1.5.9", when.tm_year + 1900, when.tm_mon + 1,
-                            when.tm_mday, when.tm_hour, when.tm_min);
+        SString strExpected("server_%s_%04d%02d%02d_%02d%02d.dmp", "1.5.9", when.tm_year + 1900,
+                            when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min);
         CFixedTextBuffer<64> name;
         AppendDumpFileName(name, when);
         ASSERT_EQ(std::string(name.CStr()), strExpected) << "time " << t;
@@ -163,8 +171,13 @@ TEST(CrashReportText, ExactLayout)
         std::string strExpected;
     } cases[] = {
         {"no frames", 0, {}, strHead + "Caught 0 addresses ...\n\nBacktrace:\n" + kDashLine},
-        {"two frames", 2, {}, strHead + "Caught 2 addresses ...\n\nBacktrace:\n#0 - fn0\n#1 - fn1\n" + kDashLine},
-        {"frames without text keep the numbering", 4, {0, 2},
+        {"two frames",
+         2,
+         {},
+         strHead + "Caught 2 addresses ...\n\nBacktrace:\n#0 - fn0\n#1 - fn1\n" + kDashLine},
+        {"frames without text keep the numbering",
+         4,
+         {0, 2},
          strHead + "Caught 4 addresses ...\n\nBacktrace:\n#1 - fn1\n#3 - fn3\n" + kDashLine},
         {"no frame has text", 2, {0, 1}, strHead + "Caught 2 addresses ...\n\nBacktrace:\n" + kDashLine},
     };
@@ -239,24 +252,26 @@ TEST(CrashReportSymbols, NoDescriptorsLeftGivesBareAddresses)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer runtime needs file descriptors of its own for its checks";
 #endif
-    KvrTest::SChildOutcome outcome = KvrTest::RunInChild([] {
-        rlimit limit{16, 16};
-        setrlimit(RLIMIT_NOFILE, &limit);
-        while (dup(0) >= 0)
+    KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+        []
         {
-        }
-        CFrameSymbolizer symbolizer;
-        if (symbolizer.HasSymbols())
-            return 2;
-        CFixedTextBuffer<64> text;
-        symbolizer.AppendFrameText(reinterpret_cast<void*>(0x55d0c0ffee12), text);
-        if (!text.Equals("[0x55d0c0ffee12]"))
-        {
-            std::fprintf(stderr, "%s", text.CStr());
-            return 3;
-        }
-        return 0;
-    });
+            rlimit limit{16, 16};
+            setrlimit(RLIMIT_NOFILE, &limit);
+            while (dup(0) >= 0)
+            {
+            }
+            CFrameSymbolizer symbolizer;
+            if (symbolizer.HasSymbols())
+                return 2;
+            CFixedTextBuffer<64> text;
+            symbolizer.AppendFrameText(reinterpret_cast<void*>(0x55d0c0ffee12), text);
+            if (!text.Equals("[0x55d0c0ffee12]"))
+            {
+                std::fprintf(stderr, "%s", text.CStr());
+                return 3;
+            }
+            return 0;
+        });
     EXPECT_EQ(outcome.iExitCode, 0) << KvrTest::Describe(outcome);
 }
 
@@ -321,9 +336,18 @@ TEST_F(CrashReportFiles, MovesNeverReplaceAnExistingFile)
     } cases[] = {
         {"free target", {"new.dmp"}, "new.dmp", "s_1405.dmp", true, "s_1405.dmp"},
         {"taken target", {"new.dmp", "s_1405.dmp"}, "new.dmp", "s_1405.dmp", true, "s_1405_1.dmp"},
-        {"taken twice", {"new.dmp", "s_1405.dmp", "s_1405_1.dmp"}, "new.dmp", "s_1405.dmp", true, "s_1405_2.dmp"},
+        {"taken twice",
+         {"new.dmp", "s_1405.dmp", "s_1405_1.dmp"},
+         "new.dmp",
+         "s_1405.dmp",
+         true,
+         "s_1405_2.dmp"},
         {"already there", {"s_1405.dmp"}, "s_1405.dmp", "s_1405.dmp", true, "s_1405.dmp"},
-        {"already at a numbered name", {"s_1405.dmp", "s_1405_1.dmp"}, "s_1405_1.dmp", "s_1405.dmp", true,
+        {"already at a numbered name",
+         {"s_1405.dmp", "s_1405_1.dmp"},
+         "s_1405_1.dmp",
+         "s_1405.dmp",
+         true,
          "s_1405_1.dmp"},
         {"no extension", {"new", "marker"}, "new", "marker", true, "marker_1"},
         {"dot in a folder only", {"new", "v1.5/m"}, "new", "v1.5/m", true, "v1.5/m_1"},
@@ -364,7 +388,8 @@ TEST(CrashReportWatchdog, EndsAStuckProcess)
     KVR_SKIP_IF_EMULATED("forks children that hang on purpose");
     static pthread_mutex_t s_mutex = PTHREAD_MUTEX_INITIALIZER;
     // Locks a plain mutex twice: the thread waits for itself for ever.
-    static auto Deadlock = [] {
+    static auto Deadlock = []
+    {
         pthread_mutex_lock(&s_mutex);
         pthread_mutex_lock(&s_mutex);
     };
@@ -383,7 +408,8 @@ TEST(CrashReportWatchdog, EndsAStuckProcess)
         {"the end signal has a handler that ignores it", SIGSEGV, [] { signal(SIGSEGV, [](int) {}); }, false,
          SIGSEGV, -1},
         {"SIGALRM blocked on the thread", SIGBUS,
-         [] {
+         []
+         {
              sigset_t set;
              sigemptyset(&set);
              sigaddset(&set, SIGALRM);
@@ -397,24 +423,29 @@ TEST(CrashReportWatchdog, EndsAStuckProcess)
         SCOPED_TRACE(c.szName);
         static int s_iEndSignal;
         s_iEndSignal = c.iEndSignal;
-        KvrTest::SChildOutcome outcome = KvrTest::RunInChild([&c] {
-            c.pfnPrepare();
-            if (!c.bInsideSignalHandler)
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+            [&c]
             {
-                ArmWatchdog(1, s_iEndSignal);
-                Deadlock();
+                c.pfnPrepare();
+                if (!c.bInsideSignalHandler)
+                {
+                    ArmWatchdog(1, s_iEndSignal);
+                    Deadlock();
+                    return 0;
+                }
+                struct sigaction action
+                {
+                };
+                action.sa_handler = [](int)
+                {
+                    ArmWatchdog(1, s_iEndSignal);
+                    Deadlock();
+                };
+                sigfillset(&action.sa_mask);
+                sigaction(SIGUSR1, &action, nullptr);
+                raise(SIGUSR1);
                 return 0;
-            }
-            struct sigaction action{};
-            action.sa_handler = [](int) {
-                ArmWatchdog(1, s_iEndSignal);
-                Deadlock();
-            };
-            sigfillset(&action.sa_mask);
-            sigaction(SIGUSR1, &action, nullptr);
-            raise(SIGUSR1);
-            return 0;
-        });
+            });
         EXPECT_FALSE(outcome.bTimedOut) << KvrTest::Describe(outcome);
         EXPECT_EQ(outcome.iSignal, c.iExpectedSignal) << KvrTest::Describe(outcome);
         EXPECT_EQ(outcome.iExitCode, c.iExpectedExit) << KvrTest::Describe(outcome);

@@ -19,8 +19,14 @@ pid_t FailingFork()
     errno = EAGAIN;
     return -1;
 }
-pid_t ForkAsParent() { return 4242; }
-pid_t ForkAsChild() { return 0; }
+pid_t ForkAsParent()
+{
+    return 4242;
+}
+pid_t ForkAsChild()
+{
+    return 0;
+}
 
 std::string DescriptorTarget(int iDescriptor)
 {
@@ -55,7 +61,8 @@ TEST(DaemonizeDeathTest, ANullDeviceOnAnotherDescriptorIsAnAssertion)
     KVR_SKIP_IF_EMULATED("death tests fork");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // With no descriptor allowed at all, the open that should yield descriptor 0 fails.
-    auto forbidNewDescriptors = [] {
+    auto forbidNewDescriptors = []
+    {
         struct rlimit limit = {0, 0};
         setrlimit(RLIMIT_NOFILE, &limit);
         DaemonizeAndReport(&ForkAsChild);

@@ -12,7 +12,10 @@ namespace
 class CFakeClock final : public CFramePacingClock
 {
 public:
-    explicit CFakeClock(double dStartMs, double dOversleepMs = 0) : m_dNowMs(dStartMs), m_dOversleepMs(dOversleepMs) {}
+    explicit CFakeClock(double dStartMs, double dOversleepMs = 0)
+        : m_dNowMs(dStartMs), m_dOversleepMs(dOversleepMs)
+    {
+    }
     uint64_t GetTickCount() override { return uint64_t(std::floor(m_dNowMs)); }
     void SleepMilliseconds(unsigned int uiMilliseconds) override
     {
@@ -21,7 +24,7 @@ public:
             m_dNowMs += uiMilliseconds + m_dOversleepMs;
     }
     double m_dNowMs;
-    bool m_bFrozen = false;   // sleeps return at once without time passing
+    bool m_bFrozen = false; // sleeps return at once without time passing
     double m_dOversleepMs;
     std::vector<int> m_Sleeps;
 };
@@ -33,12 +36,13 @@ TEST(FramePacing, SleepThenPoll)
         const char* szName;
         int iSleep, iMaxSleep;
         double dOversleepMs;
-        int iPendingAfterPolls;   // HasPendingWork turns true at this call (-1: never)
+        int iPendingAfterPolls; // HasPendingWork turns true at this call (-1: never)
         std::vector<int> sleeps;
         int iPendingCalls;
     };
     std::vector<int> ones20(20, 1), ones39(39, 1), ones50(50, 1), ones13(13, 1);
-    auto Then = [](int iFirst, std::vector<int> rest) {
+    auto Then = [](int iFirst, std::vector<int> rest)
+    {
         rest.insert(rest.begin(), iFirst);
         return rest;
     };
@@ -76,14 +80,16 @@ TEST(FramePacing, AStopEndsThePauseEarly)
         SCOPED_TRACE("stop before the pause: no sleep at all");
         CFakeClock clock(1000);
         CFramePacer pacer(clock);
-        pacer.PaceFrame(20, 40, 0, [] { return false; }, [] { return true; });
+        pacer.PaceFrame(
+            20, 40, 0, [] { return false; }, [] { return true; });
         EXPECT_TRUE(clock.m_Sleeps.empty());
     }
     {
         SCOPED_TRACE("stop during the polls");
         CFakeClock clock(1000);
         CFramePacer pacer(clock);
-        pacer.PaceFrame(20, 40, 0, [] { return false; }, [&] { return clock.m_Sleeps.size() >= 3; });
+        pacer.PaceFrame(
+            20, 40, 0, [] { return false; }, [&] { return clock.m_Sleeps.size() >= 3; });
         EXPECT_EQ(clock.m_Sleeps, (std::vector<int>{20, 1, 1}));
     }
     {
@@ -131,10 +137,12 @@ TEST(FramePacing, OneFramePacedToAFrameRate)
         CFramePacer pacer(clock);
         pacer.m_dLastFrameTime = c.dLastFrameTime;
         pacer.m_dFrameCarry = c.dCarry;
-        pacer.PaceFrame(20, 40, c.iLimit, [] {
-            ADD_FAILURE() << "no polls when paced to a frame rate";
-            return false;
-        });
+        pacer.PaceFrame(20, 40, c.iLimit,
+                        []
+                        {
+                            ADD_FAILURE() << "no polls when paced to a frame rate";
+                            return false;
+                        });
         EXPECT_EQ(clock.m_Sleeps, c.sleeps);
         EXPECT_DOUBLE_EQ(pacer.m_dFrameCarry, c.dExpectedCarry);
         EXPECT_DOUBLE_EQ(pacer.m_dLastFrameTime, c.dExpectedLast);
@@ -151,10 +159,12 @@ TEST(FramePacing, HoldsTheRateOverManyFrames)
         double dWorkMs;
         double dOversleepMs;
     };
-    const SCase cases[] = {{30, 2, 0.08}, {60, 3, 0.08}, {120, 1, 0.2}, {250, 0.5, 0.08}, {25, 0, 0}, {60, 12, 0.5}};
+    const SCase cases[] = {{30, 2, 0.08},    {60, 3, 0.08}, {120, 1, 0.2},
+                           {250, 0.5, 0.08}, {25, 0, 0},    {60, 12, 0.5}};
     for (const SCase& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << "limit " << c.iLimit << " work " << c.dWorkMs << " oversleep " << c.dOversleepMs);
+        SCOPED_TRACE(testing::Message()
+                     << "limit " << c.iLimit << " work " << c.dWorkMs << " oversleep " << c.dOversleepMs);
         CFakeClock clock(100000, c.dOversleepMs);
         CFramePacer pacer(clock);
         const double dFrame = 1000.0 / c.iLimit;

@@ -23,7 +23,8 @@ const std::string kIncompatibleTail = kPressQ + "\n\n\n(If this is a custom buil
 
 bool EndsWith(const std::string& strText, const std::string& strTail)
 {
-    return strText.size() >= strTail.size() && strText.compare(strText.size() - strTail.size(), strTail.size(), strTail) == 0;
+    return strText.size() >= strTail.size() &&
+           strText.compare(strText.size() - strTail.size(), strTail.size(), strTail) == 0;
 }
 
 // A real library with its ELF machine field changed: the loader refuses it as foreign.
@@ -32,7 +33,7 @@ std::string ForeignArchitectureLibrary()
     std::ifstream in(std::string(KVR_FIXTURE_DIR) + "/net_compatible.so", std::ios::binary);
     std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // e_machine at offset 18: pick one that is neither x86-64 (62) nor AArch64 (183).
-    strBytes[18] = 8;   // MIPS
+    strBytes[18] = 8; // MIPS
     strBytes[19] = 0;
     return strBytes;
 }
@@ -41,15 +42,15 @@ TEST(ModulePhase, MessagesResultsAndCallOrder)
 {
     enum class EOutput
     {
-        Exact,          // the output is exactly szOutput
-        LoaderThenTail  // a loader message naming the module, then szOutput
+        Exact,         // the output is exactly szOutput
+        LoaderThenTail // a loader message naming the module, then szOutput
     };
     struct SCase
     {
         const char* szName;
-        const char* szNet;       // fixture installed as net.so (null: none)
-        const char* szNetBytes;  // or these bytes as net.so
-        const char* szXml;       // fixture installed as xmll.so (null: none)
+        const char* szNet;      // fixture installed as net.so (null: none)
+        const char* szNetBytes; // or these bytes as net.so
+        const char* szXml;      // fixture installed as xmll.so (null: none)
         int iResult;
         EOutput eOutput;
         std::string strOutput;
@@ -58,29 +59,97 @@ TEST(ModulePhase, MessagesResultsAndCallOrder)
     };
     const std::string kVersionQuery = "CheckCompatibility 1 <version address>";
     const SCase cases[] = {
-        {"no network module", nullptr, nullptr, "xml_ok", 1, EOutput::LoaderThenTail,
-         "ERROR: Loading network library (net.so) failed!\n" + kPressQ, {}, false},
-        {"network module not an ELF file", nullptr, "\x7f" "ELF truncated", "xml_ok", 1, EOutput::LoaderThenTail,
-         "ERROR: Loading network library (net.so) failed!\n" + kPressQ, {}, false},
-        {"network module answers 170", "net_incompatible", nullptr, "xml_ok", 2, EOutput::Exact,
+        {"no network module",
+         nullptr,
+         nullptr,
+         "xml_ok",
+         1,
+         EOutput::LoaderThenTail,
+         "ERROR: Loading network library (net.so) failed!\n" + kPressQ,
+         {},
+         false},
+        {"network module not an ELF file",
+         nullptr,
+         "\x7f"
+         "ELF truncated",
+         "xml_ok",
+         1,
+         EOutput::LoaderThenTail,
+         "ERROR: Loading network library (net.so) failed!\n" + kPressQ,
+         {},
+         false},
+        {"network module answers 170",
+         "net_incompatible",
+         nullptr,
+         "xml_ok",
+         2,
+         EOutput::Exact,
          "Network module not compatible! (Expected 0xab, got 0xaa)\n" + kIncompatibleTail,
-         {"CheckCompatibility 171 1", kVersionQuery}, true},
-        {"network module without a check", "net_without_check", nullptr, "xml_ok", 2, EOutput::Exact,
-         "Network module not compatible! (Expected 0xab, got 0x0)\n" + kIncompatibleTail, {}, true},
-        {"no XML module", "net_compatible", nullptr, nullptr, 1, EOutput::LoaderThenTail,
-         "ERROR: Loading XML library (xmll.so) failed!\n" + kPressQ, {"CheckCompatibility 171 1"}, true},
-        {"XML module without initialiser", "net_compatible", nullptr, "xml_without_init", 2, EOutput::Exact,
-         "ERROR: No suitable initialization functions found!\n" + kPressQ, {"CheckCompatibility 171 1"}, true},
-        {"network module without initialiser", "net_without_init", nullptr, "xml_ok", 2, EOutput::Exact,
-         "ERROR: No suitable initialization functions found!\n" + kPressQ, {"CheckCompatibility 171 1"}, true},
-        {"network initialiser fails, XML one still runs", "net_init_null", nullptr, "xml_ok", 2, EOutput::Exact,
+         {"CheckCompatibility 171 1", kVersionQuery},
+         true},
+        {"network module without a check",
+         "net_without_check",
+         nullptr,
+         "xml_ok",
+         2,
+         EOutput::Exact,
+         "Network module not compatible! (Expected 0xab, got 0x0)\n" + kIncompatibleTail,
+         {},
+         true},
+        {"no XML module",
+         "net_compatible",
+         nullptr,
+         nullptr,
+         1,
+         EOutput::LoaderThenTail,
+         "ERROR: Loading XML library (xmll.so) failed!\n" + kPressQ,
+         {"CheckCompatibility 171 1"},
+         true},
+        {"XML module without initialiser",
+         "net_compatible",
+         nullptr,
+         "xml_without_init",
+         2,
+         EOutput::Exact,
+         "ERROR: No suitable initialization functions found!\n" + kPressQ,
+         {"CheckCompatibility 171 1"},
+         true},
+        {"network module without initialiser",
+         "net_without_init",
+         nullptr,
+         "xml_ok",
+         2,
+         EOutput::Exact,
+         "ERROR: No suitable initialization functions found!\n" + kPressQ,
+         {"CheckCompatibility 171 1"},
+         true},
+        {"network initialiser fails, XML one still runs",
+         "net_init_null",
+         nullptr,
+         "xml_ok",
+         2,
+         EOutput::Exact,
          "ERROR: Initialization functions failed!\n" + kPressQ,
-         {"CheckCompatibility 171 1", "InitNetServerInterface", "InitXMLInterface <base>/mods/dozidudize"}, true},
-        {"XML initialiser fails", "net_compatible", nullptr, "xml_init_null", 2, EOutput::Exact,
+         {"CheckCompatibility 171 1", "InitNetServerInterface", "InitXMLInterface <base>/mods/dozidudize"},
+         true},
+        {"XML initialiser fails",
+         "net_compatible",
+         nullptr,
+         "xml_init_null",
+         2,
+         EOutput::Exact,
          "ERROR: Initialization functions failed!\n" + kPressQ,
-         {"CheckCompatibility 171 1", "InitNetServerInterface", "InitXMLInterface <base>/mods/dozidudize"}, true},
-        {"both modules good", "net_compatible", nullptr, "xml_ok", 0, EOutput::Exact, "",
-         {"CheckCompatibility 171 1", "InitNetServerInterface", "InitXMLInterface <base>/mods/dozidudize"}, true},
+         {"CheckCompatibility 171 1", "InitNetServerInterface", "InitXMLInterface <base>/mods/dozidudize"},
+         true},
+        {"both modules good",
+         "net_compatible",
+         nullptr,
+         "xml_ok",
+         0,
+         EOutput::Exact,
+         "",
+         {"CheckCompatibility 171 1", "InitNetServerInterface", "InitXMLInterface <base>/mods/dozidudize"},
+         true},
     };
     for (const SCase& c : cases)
     {
@@ -97,7 +166,8 @@ TEST(ModulePhase, MessagesResultsAndCallOrder)
         // A trailing "/" on the base directory must not matter: the join conforms the path.
         SString strModDirectory = install.Base() + "/mods/dozidudize";
         testing::internal::CaptureStdout();
-        int iResult = LoadServerModules({netLibrary, xmlLibrary, pNet, pXml}, install.Base() + "/", strModDirectory);
+        int iResult =
+            LoadServerModules({netLibrary, xmlLibrary, pNet, pXml}, install.Base() + "/", strModDirectory);
         std::string strOut = testing::internal::GetCapturedStdout();
 
         EXPECT_EQ(iResult, c.iResult);
@@ -108,7 +178,8 @@ TEST(ModulePhase, MessagesResultsAndCallOrder)
             EXPECT_TRUE(EndsWith(strOut, c.strOutput)) << strOut;
             // The loader message names the path that was tried.
             bool bXml = c.strOutput.find("XML") != std::string::npos;
-            EXPECT_NE(strOut.find(install.Base() + (bXml ? "/arm64/xmll.so" : "/arm64/net.so")), std::string::npos)
+            EXPECT_NE(strOut.find(install.Base() + (bXml ? "/arm64/xmll.so" : "/arm64/net.so")),
+                      std::string::npos)
                 << strOut;
             EXPECT_GT(strOut.size(), c.strOutput.size()) << "no loader message";
         }
@@ -127,7 +198,8 @@ TEST(ModulePhase, ForeignArchitectureModuleIsNotLoadable)
     CNetInterface* pNet = nullptr;
     CXmlInterface* pXml = nullptr;
     testing::internal::CaptureStdout();
-    int iResult = LoadServerModules({netLibrary, xmlLibrary, pNet, pXml}, install.Base(), install.Base() + "/mods/dozidudize");
+    int iResult = LoadServerModules({netLibrary, xmlLibrary, pNet, pXml}, install.Base(),
+                                    install.Base() + "/mods/dozidudize");
     std::string strOut = testing::internal::GetCapturedStdout();
     EXPECT_EQ(iResult, 1);
     EXPECT_TRUE(EndsWith(strOut, "ERROR: Loading network library (net.so) failed!\n" + kPressQ)) << strOut;

@@ -14,8 +14,7 @@ namespace
 // The vtable slot a pointer to a virtual member function designates (Itanium C++ ABI: the
 // function field holds 1 + the byte offset; the ARM variant flags virtual in the adjustment
 // and keeps the plain offset).
-template <typename TMember>
-size_t SlotOf(TMember pMember)
+template <typename TMember> size_t SlotOf(TMember pMember)
 {
     static_assert(sizeof(TMember) == 2 * sizeof(uintptr_t), "Itanium representation expected");
     uintptr_t rep[2];

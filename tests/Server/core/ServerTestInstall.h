@@ -29,7 +29,8 @@ public:
     void Install(const char* szFixture, const char* szAs) const
     {
         if (szFixture)
-            CopyFile(std::string(KVR_FIXTURE_DIR) + "/" + szFixture + ".so", m_Dir / (std::string("arm64/") + szAs));
+            CopyFile(std::string(KVR_FIXTURE_DIR) + "/" + szFixture + ".so",
+                     m_Dir / (std::string("arm64/") + szAs));
     }
     void WriteModule(const char* szAs, const std::string& strBytes) const
     {

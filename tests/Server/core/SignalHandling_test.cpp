@@ -24,7 +24,7 @@ TEST(StopSignals, FirstSignalRequestsAStopSecondEndsTheProcess)
         const char* szName;
         bool bDaemon;
         int iFirst;
-        int iSecond;   // 0: none; the child then exits 0 if it is still alive
+        int iSecond; // 0: none; the child then exits 0 if it is still alive
         bool bStops;
     };
     const SCase cases[] = {
@@ -38,13 +38,14 @@ TEST(StopSignals, FirstSignalRequestsAStopSecondEndsTheProcess)
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.szName);
-        auto Child = [&] {
+        auto Child = [&]
+        {
             InstallStopSignalHandlers(c.bDaemon);
             raise(c.iFirst);
             if (IsStopRequested() != c.bStops)
                 _exit(kStopFlagWrong);
             if (c.bDaemon && c.bStops)
-                raise(SIGHUP);   // a daemon ignores it even during a stop
+                raise(SIGHUP); // a daemon ignores it even during a stop
             if (c.iSecond == 0)
                 _exit(0);
             raise(c.iSecond);

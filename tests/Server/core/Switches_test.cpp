@@ -35,7 +35,10 @@ class SwitchesTest : public testing::Test
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
-    static void Reset() { g_bQuietMode = g_bPlainConsole = g_bNoStatusLine = g_bRunAsDaemon = g_bCrashDumpsOff = false; }
+    static void Reset()
+    {
+        g_bQuietMode = g_bPlainConsole = g_bNoStatusLine = g_bRunAsDaemon = g_bCrashDumpsOff = false;
+    }
 };
 
 TEST_F(SwitchesTest, SetsFlagsAndBaseDirectory)
@@ -45,7 +48,7 @@ TEST_F(SwitchesTest, SetsFlagsAndBaseDirectory)
         std::vector<const char*> args;
         bool bStdoutIsTerminal;
         SFlags expected;
-        const char* szBaseDirectory;   // starts as "old"
+        const char* szBaseDirectory; // starts as "old"
     };
     const SCase kCases[] = {
         {{"prog"}, true, {false, false, false, false, false}, "old"},
@@ -57,7 +60,7 @@ TEST_F(SwitchesTest, SetsFlagsAndBaseDirectory)
         {{"prog", "-f", "-n"}, true, {false, true, true, false, false}, "old"},
         {{"prog", "-f"}, false, {false, false, false, false, false}, "old"},
         {{"prog", "-t", "-f"}, true, {false, false, false, false, false}, "old"},
-        {{"-s"}, true, {true, false, false, false, false}, "old"},   // the program name counts
+        {{"-s"}, true, {true, false, false, false, false}, "old"}, // the program name counts
         {{"prog", "-sd", "-S", "s", "--s", "-s "}, true, {false, false, false, false, false}, "old"},
         {{"prog", "--port", "-x"}, true, {false, false, false, false, true}, "old"},
         {{"prog", "-D", "/srv/game"}, true, {false, false, false, false, false}, "/srv/game"},

@@ -50,9 +50,9 @@ TEST(CArgMap, ParsingLines)
         const char* szSerialized;
     } cases[] = {
         {"", false, ""},
-        {"a=1&&b", false, "a=1&b="},         // empty piece skipped, b has an empty value
-        {"a=1&=5", false, "a=1"},            // empty key skipped
-        {"k=v=w", false, "k=v=w"},           // split at the first separator only
+        {"a=1&&b", false, "a=1&b="}, // empty piece skipped, b has an empty value
+        {"a=1&=5", false, "a=1"},    // empty key skipped
+        {"k=v=w", false, "k=v=w"},   // split at the first separator only
         {"a=1&a=2", false, "a=2"},
         {"a=1&a=2", true, "a=1&a=2"},
         {"b=2&a=1&c=3", false, "a=1&b=2&c=3"},
@@ -149,11 +149,11 @@ TEST(CArgMap, OrderAndListedKeysUseTheEscapedForm)
 {
     CArgMap map;
     map.Add("a&b", "1");
-    map.Add("&", "2");   // stored as #26, sorts by '#' (0x23), before '$'
+    map.Add("&", "2"); // stored as #26, sorts by '#' (0x23), before '$'
     map.Add("$", "3");
     map.Add("\xE9", "4"); // bytes compare unsigned: after every ASCII key
     map.Add("ab", "5");
-    map.Add("a", "6");   // a prefix sorts first
+    map.Add("a", "6"); // a prefix sorts first
     EXPECT_EQ(Keys(map), (std::vector<SString>{"#26", "$", "a", "a#26b", "ab", "\xE9"}));
     std::vector<SString> keys = {"kept"};
     map.ListKeys(keys);
@@ -230,7 +230,8 @@ TEST(CArgMapDeathTest, GetWithNullDefaultAsserts)
     CArgMap map;
     SString strOut;
     EXPECT_DEATH(map.Get("k", strOut, nullptr),
-                 "ZodavaRidi\\.Misc:[0-9]+: bool ZodavaRidi::CArgMap::Get\\(const SString&, SString&, const char\\*\\) "
+                 "ZodavaRidi\\.Misc:[0-9]+: bool ZodavaRidi::CArgMap::Get\\(const SString&, SString&, const "
+                 "char\\*\\) "
                  "const: Assertion `szDefault' failed");
 }
 } // namespace

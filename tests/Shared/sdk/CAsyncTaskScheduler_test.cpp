@@ -54,9 +54,9 @@ public:
     bool WaitStarted(int iId)
     {
         std::unique_lock<std::mutex> lock(m_Lock);
-        return m_Changed.wait_for(lock, kPatience, [&] {
-            return std::find(m_Started.begin(), m_Started.end(), iId) != m_Started.end();
-        });
+        return m_Changed.wait_for(
+            lock, kPatience,
+            [&] { return std::find(m_Started.begin(), m_Started.end(), iId) != m_Started.end(); });
     }
     bool WaitPerformedCount(size_t uiCount)
     {
@@ -306,11 +306,14 @@ TEST(CAsyncTaskScheduler, DeliveryMayQueueFollowUpTasks)
     // Each delivery queues the next link of a chain while the finished list is locked.
     CJournal journal;
     CAsyncTaskScheduler scheduler(2);
-    std::function<void(int)> queueLink = [&](int iId) {
-        scheduler.QueueTask(std::make_unique<CProbeTask>(journal, iId, nullptr, [&, iId] {
-            if (iId < 4)
-                queueLink(iId + 1);
-        }));
+    std::function<void(int)> queueLink = [&](int iId)
+    {
+        scheduler.QueueTask(std::make_unique<CProbeTask>(journal, iId, nullptr,
+                                                         [&, iId]
+                                                         {
+                                                             if (iId < 4)
+                                                                 queueLink(iId + 1);
+                                                         }));
     };
     queueLink(0);
     ASSERT_TRUE(DeliverUntil(scheduler, journal, 5));
@@ -332,15 +335,18 @@ TEST(CAsyncTaskScheduler, WorkerThatCannotStartStopsTheStartedOnes)
         std::atomic<int> iRunning{0};
         std::atomic<int> iEverRan{0};
         int iStarts = 0;
-        auto fnStart = [&](std::function<void()> fnBody) {
+        auto fnStart = [&](std::function<void()> fnBody)
+        {
             if (iStarts++ == c.iFailingStart)
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-            return std::thread([&iRunning, &iEverRan, fnBody = std::move(fnBody)] {
-                ++iRunning;
-                ++iEverRan;
-                fnBody();
-                --iRunning;
-            });
+            return std::thread(
+                [&iRunning, &iEverRan, fnBody = std::move(fnBody)]
+                {
+                    ++iRunning;
+                    ++iEverRan;
+                    fnBody();
+                    --iRunning;
+                });
         };
         EXPECT_THROW(CAsyncTaskScheduler scheduler(c.uiWorkers, fnStart), std::system_error);
         EXPECT_EQ(iStarts, c.iFailingStart + 1) << "no start is tried after the failure";

@@ -16,8 +16,8 @@ TEST(ColorPalette, FixedRowsAndShape)
     {
         int iEntry;
         uint8_t r, g, b, a;
-    } rows[] = {{0, 0, 0, 0, 255},     {1, 245, 245, 245, 255}, {2, 42, 119, 161, 255},
-                {3, 132, 4, 16, 255},  {6, 215, 142, 16, 255},  {126, 236, 106, 174, 255},
+    } rows[] = {{0, 0, 0, 0, 255},    {1, 245, 245, 245, 255}, {2, 42, 119, 161, 255},
+                {3, 132, 4, 16, 255}, {6, 215, 142, 16, 255},  {126, 236, 106, 174, 255},
                 {127, 0, 0, 0, 0}};
     for (const SRow& row : rows)
     {
@@ -44,8 +44,8 @@ TEST(ColorPalette, Conversions)
     {
         uint8_t ucIndex;
         uint64_t uiRGB;
-    } entries[] = {{0, 0x000000}, {1, 0xF5F5F5}, {2, 0x2A77A1}, {3, 0x840410}, {126, 0xEC6AAE},
-                   {127, 0},       {128, 0},        {255, 0}};
+    } entries[] = {{0, 0x000000},   {1, 0xF5F5F5}, {2, 0x2A77A1}, {3, 0x840410},
+                   {126, 0xEC6AAE}, {127, 0},      {128, 0},      {255, 0}};
     for (const SCase& c : entries)
     {
         SCOPED_TRACE(int(c.ucIndex));
@@ -79,7 +79,8 @@ TEST(ColorPalette, GridCellNumbers)
     for (uint32_t uiKind = 0; uiKind < 3; ++uiKind)
         for (uint32_t uiIndex = 0; uiIndex < 3; ++uiIndex)
         {
-            EXPECT_EQ(GetGridCellNumber(uiIndex, uiKind), expected[uiKind][uiIndex]) << uiIndex << "," << uiKind;
+            EXPECT_EQ(GetGridCellNumber(uiIndex, uiKind), expected[uiKind][uiIndex])
+                << uiIndex << "," << uiKind;
             cells.insert(GetGridCellNumber(uiIndex, uiKind));
         }
     EXPECT_EQ(cells.size(), 9u);

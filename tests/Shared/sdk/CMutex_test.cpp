@@ -18,7 +18,7 @@ TEST(CMutex, SecondThreadWaitsUntilUnlock)
     CMutex mutex;
     std::atomic<bool> bLocked{false};
     std::atomic<bool> bUnlocked{false};
-    bool bSawUnlock = false;   // written under the mutex only
+    bool bSawUnlock = false; // written under the mutex only
 
     mutex.Lock();
     std::thread waiter(
@@ -43,7 +43,7 @@ TEST(CMutex, ExcludesConcurrentUpdates)
 {
     KVR_SKIP_IF_EMULATED("needs several threads");
     CMutex mutex;
-    long lCounter = 0;   // a plain value: only the mutex keeps it consistent (and tsan quiet)
+    long lCounter = 0; // a plain value: only the mutex keeps it consistent (and tsan quiet)
     std::thread threads[4];
     for (std::thread& t : threads)
     {

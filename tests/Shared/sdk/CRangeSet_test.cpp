@@ -24,9 +24,15 @@ void Apply(CRangeSet& set, const SOp& op)
 {
     switch (op.cKind)
     {
-        case 'A': set.AddRange(op.uiStart, op.uiLength); break;
-        case 'R': set.RemoveRange(op.uiStart, op.uiLength); break;
-        case 'W': set.RemoveRangesWithin(op.uiStart, op.uiLength); break;
+    case 'A':
+        set.AddRange(op.uiStart, op.uiLength);
+        break;
+    case 'R':
+        set.RemoveRange(op.uiStart, op.uiLength);
+        break;
+    case 'W':
+        set.RemoveRangesWithin(op.uiStart, op.uiLength);
+        break;
     }
 }
 
@@ -47,16 +53,21 @@ TEST(CRangeSet, WorkedCasesLeaveTheseRanges)
         {"tail cut", {{'A', 10, 11}, {'R', 15, 100}}, {{10, 14}}},
         {"front cut where the run ends on the first", {{'A', 10, 11}, {'R', 0, 11}}, {{11, 20}}},
         {"add inside splits", {{'A', 5, 16}, {'A', 5, 1}}, {{5, 5}, {6, 20}}},
-        {"add across several", {{'A', 0, 3}, {'A', 5, 3}, {'A', 10, 3}, {'A', 2, 9}}, {{0, 1}, {2, 10}, {11, 12}}},
+        {"add across several",
+         {{'A', 0, 3}, {'A', 5, 3}, {'A', 10, 3}, {'A', 2, 9}},
+         {{0, 1}, {2, 10}, {11, 12}}},
         {"zero length is nothing", {{'A', 7, 0}, {'A', 0, 5}, {'R', 2, 0}}, {{0, 4}}},
         {"within removes whole ranges up to the first that passes last",
          {{'A', 0, 5}, {'A', 10, 5}, {'A', 20, 5}, {'A', 30, 5}, {'W', 3, 23}},
          {{0, 4}, {20, 24}, {30, 34}}},
-        {"within stops at the first range ending past last", {{'A', 10, 20}, {'A', 40, 2}, {'W', 0, 20}},
+        {"within stops at the first range ending past last",
+         {{'A', 10, 20}, {'A', 40, 2}, {'W', 0, 20}},
          {{10, 29}, {40, 41}}},
         {"run past the top ends at the top", {{'A', TOP - 15, 0x20}}, {{TOP - 15, TOP}}},
         {"whole line", {{'A', 0, TOP}, {'A', TOP, 1}}, {{0, TOP - 1}, {TOP, TOP}}},
-        {"remove past the top", {{'A', TOP - 9, 10}, {'A', 0, 3}, {'R', TOP - 4, 100}}, {{0, 2}, {TOP - 9, TOP - 5}}},
+        {"remove past the top",
+         {{'A', TOP - 9, 10}, {'A', 0, 3}, {'R', TOP - 4, 100}},
+         {{0, 2}, {TOP - 9, TOP - 5}}},
     };
     for (const SCase& c : cases)
     {
@@ -78,8 +89,9 @@ TEST(CRangeSet, OverlapsRange)
         uint32_t uiStart, uiLength;
         bool bExpected;
     } cases[] = {
-        {14, 1, true},  {15, 3, false}, {5, 5, false},  {5, 6, true},   {10, 0, false}, {12, 1, true},
-        {0, 100, true}, {9, 1, false},  {11, 2, true},  {0xFFFFFFF0, 0x100, true}, {0xFFFFFFFD, 1, false},
+        {14, 1, true},          {15, 3, false}, {5, 5, false}, {5, 6, true},  {10, 0, false},
+        {12, 1, true},          {0, 100, true}, {9, 1, false}, {11, 2, true}, {0xFFFFFFF0, 0x100, true},
+        {0xFFFFFFFD, 1, false},
     };
     for (const SCase& c : cases)
     {
@@ -98,7 +110,8 @@ TEST(CRangeSet, FindRangeReaching)
         uint32_t uiPosition;
         bool bFound;
         uint32_t uiFirst;
-    } cases[] = {{7, true, 5}, {9, true, 5}, {5, false, 0}, {10, false, 0}, {0, false, 0}, {20, false, 0}, {21, false, 0}};
+    } cases[] = {{7, true, 5},  {9, true, 5},   {5, false, 0}, {10, false, 0},
+                 {0, false, 0}, {20, false, 0}, {21, false, 0}};
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.uiPosition);
@@ -124,8 +137,8 @@ TEST(CRangeSet, RandomOperationsMatchABitArray)
         {
             const uint32_t uiStart = rng() % 64, uiLength = rng() % 12;
             const bool bAdd = rng() % 3 != 0;
-            SCOPED_TRACE(::testing::Message() << iRound << "/" << iStep << (bAdd ? " add " : " remove ") << uiStart
-                                              << "+" << uiLength);
+            SCOPED_TRACE(::testing::Message() << iRound << "/" << iStep << (bAdd ? " add " : " remove ")
+                                              << uiStart << "+" << uiLength);
             if (bAdd)
                 set.AddRange(uiStart, uiLength);
             else

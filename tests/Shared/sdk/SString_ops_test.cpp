@@ -50,17 +50,17 @@ TEST(SStringReplace, Cases)
         {"a////b//c", "//", "/", true, "a/b/c"},
         {"a////b//c", "//", "/", false, "a//b/c"},
         {"////", "//", "/", true, "/"},
-        {"aaa", "a", "aa", false, "aaaaaa"},        // inserted text is not searched again
+        {"aaa", "a", "aa", false, "aaaaaa"}, // inserted text is not searched again
         {"abcabc", "abc", "", false, ""},
         {"xabcy", "abc", "", true, "xy"},
-        {"aabb", "ab", "", true, "ab"},            // the search goes on from the replacement, never back
+        {"aabb", "ab", "", true, "ab"}, // the search goes on from the replacement, never back
         {"abab", "ab", "ba", true, "baba"},
-        {"abb", "ab", "xa", true, "xxa"},            // an occurrence may start inside the replacement
-        {"abc", "", "x", false, "abc"},            // empty search: unchanged copy
+        {"abb", "ab", "xa", true, "xxa"}, // an occurrence may start inside the replacement
+        {"abc", "", "x", false, "abc"},   // empty search: unchanged copy
         {"abc", nullptr, "x", true, "abc"},
-        {"aXa", "a", "ba", true, "aXa"},           // replacement holds the search text: unchanged
+        {"aXa", "a", "ba", true, "aXa"}, // replacement holds the search text: unchanged
         {"aXa", "a", "ba", false, "baXba"},
-        {"aXa", "a", nullptr, false, "X"},         // null replacement removes
+        {"aXa", "a", nullptr, false, "X"}, // null replacement removes
         {"", "a", "b", false, ""},
     };
     for (const auto& c : cases)
@@ -101,12 +101,14 @@ TEST(SStringReplace, IgnoringCase)
 {
     const SReplaceCase cases[] = {
         {"ABCabcAbC", "abc", "x", false, "xxx"},
-        {"ABCabcAbC", "aBc", "Yz", false, "YzYzYz"},   // the replacement keeps its own case
+        {"ABCabcAbC", "aBc", "Yz", false, "YzYzYz"}, // the replacement keeps its own case
         {"Path\\TO\\x", "to", "To", false, "Path\\To\\x"},
-        {"[{]", "[", "(", false, "({]"},               // '[' and '{' differ only in bit 5, not case
-        {"\xC9\xE9", "\xE9", "e", false, "\xC9" "e"},  // bytes above 127 compare exactly
+        {"[{]", "[", "(", false, "({]"}, // '[' and '{' differ only in bit 5, not case
+        {"\xC9\xE9", "\xE9", "e", false,
+         "\xC9"
+         "e"}, // bytes above 127 compare exactly
         {"AaAa", "aa", "a", true, "a"},
-        {"AaAa", "a", "XA", true, "AaAa"},             // replacement holds the search text
+        {"AaAa", "a", "XA", true, "AaAa"}, // replacement holds the search text
     };
     for (const auto& c : cases)
     {
@@ -136,13 +138,13 @@ TEST(SStringSplit, NthOccurrence)
         {"a.b.c", ".", INT_MIN, false, "", "a.b.c"},
         {"", ".", 1, false, "", ""},
         {"", ".", -1, false, "", ""},
-        {"a::::b", "::", 2, true, "a::", "b"},      // occurrences do not overlap
+        {"a::::b", "::", 2, true, "a::", "b"}, // occurrences do not overlap
         {"a:::b", "::", -1, true, "a:", "b"},
         {"a:::b", "::", -2, false, "", "a:::b"},
         {"x.", ".", 1, true, "x", ""},
         {".x", ".", -1, true, "", "x"},
         {"/usr/lib/x.so", "/", -1, true, "/usr/lib", "x.so"},
-        {"ab", "", 1, true, "", "ab"},               // an empty delimiter occurs once, at the front
+        {"ab", "", 1, true, "", "ab"}, // an empty delimiter occurs once, at the front
         {"ab", "", -1, true, "ab", ""},
         {"ab", "", 2, false, "ab", ""},
         {"ab", "", -2, false, "", "ab"},
@@ -210,8 +212,8 @@ TEST(SStringSplit, List)
         {",", ",", 0, 0, {"", ""}},
         {"k=v&x=", "&", 0, 0, {"k=v", "x="}},
         {"a<>b<>>c", "<>", 0, 0, {"a", "b", ">c"}},
-        {"abc", "", 0, 0, {"abc"}},            // empty delimiter, no maximum: one piece
-        {"abc", "", 3, 0, {"", "", "abc"}},     // with a maximum the empty delimiter ends
+        {"abc", "", 0, 0, {"abc"}},         // empty delimiter, no maximum: one piece
+        {"abc", "", 3, 0, {"", "", "abc"}}, // with a maximum the empty delimiter ends
     };
     for (const auto& c : cases)
     {
@@ -244,8 +246,11 @@ TEST(SStringJoin, Cases)
         int iCount;
         const char* szExpected;
     } cases[] = {
-        {0, 2, "x/y"},   {1, 1000, "y/z"}, {-1, 2, "x"},  {0, 0, ""},        {2, 5, "z"},
-        {3, 1, ""},      {1, -1, ""},      {-5, 7, "x/y"}, {1, INT_MAX, "y/z"}, {INT_MIN, INT_MAX, ""},
+        {0, 2, "x/y"},         {1, 1000, "y/z"},
+        {-1, 2, "x"},          {0, 0, ""},
+        {2, 5, "z"},           {3, 1, ""},
+        {1, -1, ""},           {-5, 7, "x/y"},
+        {1, INT_MAX, "y/z"},   {INT_MIN, INT_MAX, ""},
         {0, INT_MAX, "x/y/z"},
     };
     for (const auto& c : cases)
@@ -266,9 +271,13 @@ TEST(SStringSubStr, ClampsEveryWindow)
         int iLength;
         const char* szExpected;
     } cases[] = {
-        {-2, 5, "abc"}, {4, 10, "ef"},         {6, 1, ""},           {2, -1, ""},        {0, 6, "abcdef"},
-        {1, 2, "bc"},   {7, 3, ""},            {-10, 3, ""},         {-10, 12, "ab"},    {INT_MAX, INT_MAX, ""},
-        {2, INT_MAX, "cdef"}, {INT_MIN, INT_MAX, ""}, {-1, INT_MIN, ""}, {0, 0, ""},
+        {-2, 5, "abc"},       {4, 10, "ef"},
+        {6, 1, ""},           {2, -1, ""},
+        {0, 6, "abcdef"},     {1, 2, "bc"},
+        {7, 3, ""},           {-10, 3, ""},
+        {-10, 12, "ab"},      {INT_MAX, INT_MAX, ""},
+        {2, INT_MAX, "cdef"}, {INT_MIN, INT_MAX, ""},
+        {-1, INT_MIN, ""},    {0, 0, ""},
     };
     for (const auto& c : cases)
     {
@@ -282,8 +291,8 @@ TEST(SStringSubStr, ClampsEveryWindow)
         const char* szLeft;
         const char* szRight;
     } ends[] = {
-        {2, "ab", "ef"}, {10, "abcdef", "abcdef"}, {0, "", ""}, {-1, "", ""},
-        {INT_MAX, "abcdef", "abcdef"}, {INT_MIN, "", ""},
+        {2, "ab", "ef"}, {10, "abcdef", "abcdef"},      {0, "", ""},
+        {-1, "", ""},    {INT_MAX, "abcdef", "abcdef"}, {INT_MIN, "", ""},
     };
     for (const auto& c : ends)
     {
@@ -365,16 +374,11 @@ TEST(SStringTrim, StartAndEnd)
         const char* szStart;
         const char* szEnd;
     } cases[] = {
-        {"dir///", "/", "dir///", "dir"},
-        {"///", "/", "", ""},
-        {"ababc", "ab", "c", "ababc"},
-        {"abab", "ab", "", ""},
-        {"aba", "ab", "a", "aba"},
-        {"cabab", "ab", "cabab", "c"},
-        {"a", "abc", "a", "a"},
-        {"abc", "", "abc", "abc"},
-        {"abc", nullptr, "abc", "abc"},
-        {"", "/", "", ""},
+        {"dir///", "/", "dir///", "dir"}, {"///", "/", "", ""},
+        {"ababc", "ab", "c", "ababc"},    {"abab", "ab", "", ""},
+        {"aba", "ab", "a", "aba"},        {"cabab", "ab", "cabab", "c"},
+        {"a", "abc", "a", "a"},           {"abc", "", "abc", "abc"},
+        {"abc", nullptr, "abc", "abc"},   {"", "/", "", ""},
     };
     for (const auto& c : cases)
     {
@@ -391,7 +395,8 @@ TEST(SStringLineEndings, Conform)
         const char* szText;
         const char* szExpected;
     } cases[] = {
-        {"a\r\nb\rc", "a\nbc"}, {"a\rb\r", "a\nb\n"}, {"a\nb", "a\nb"}, {"\r\r\n", "\n"}, {"", ""}, {"ab", "ab"},
+        {"a\r\nb\rc", "a\nbc"}, {"a\rb\r", "a\nb\n"}, {"a\nb", "a\nb"}, {"\r\r\n", "\n"}, {"", ""},
+        {"ab", "ab"},
     };
     for (const auto& c : cases)
     {
@@ -407,7 +412,8 @@ TEST(TrimWhitespace, InPlace)
         const char* szText;
         const char* szExpected;
     } cases[] = {
-        {"  x y\t\n", "x y"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\v\fx", "x"}, {"x \r", "x"}, {"\xA0x\xA0", "\xA0x\xA0"},
+        {"  x y\t\n", "x y"},       {"   ", ""}, {"", ""}, {"x", "x"}, {"\v\fx", "x"}, {"x \r", "x"},
+        {"\xA0x\xA0", "\xA0x\xA0"},
     };
     for (const auto& c : cases)
     {
@@ -437,7 +443,7 @@ TEST(ColorCodes, DetectAndRemove)
         {"#12345G", false, "#12345G"},
         {"x#123456", false, "x"},
         {"##123456", false, "#"},
-        {"#12#1234561234", false, "#121234"},      // pieces joined by a removal stay
+        {"#12#1234561234", false, "#121234"}, // pieces joined by a removal stay
         {"#123456#abcdef", true, ""},
         {"", false, ""},
         {"#", false, "#"},

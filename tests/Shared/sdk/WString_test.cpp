@@ -332,7 +332,8 @@ TEST(ToUtf8, FastPathsAgreeWithCharacterByCharacterEncoding)
             std::vector<unsigned char> buffer(6 * strWide.size());
             const unsigned char* pEnd =
                 Utf8Detail::EncodeUtf8(strWide.data(), strWide.size(), buffer.data(), path.pfnEncode);
-            ASSERT_EQ(ToSString(Bytes(buffer.cbegin(), buffer.cbegin() + (pEnd - buffer.data()))), strExpected);
+            ASSERT_EQ(ToSString(Bytes(buffer.cbegin(), buffer.cbegin() + (pEnd - buffer.data()))),
+                      strExpected);
         }
         ASSERT_EQ(ToUtf8(strWide), strExpected);
         ToUtf8(strWide, strReused);

@@ -66,16 +66,11 @@ TEST_F(FileTest, ExistenceAndSize)
         bool bDirectory;
         uint64_t ullSize;
     } cases[] = {
-        {Path("file"), true, false, 5},
-        {Path("empty"), true, false, 0},
-        {Path("dir"), false, true, 0},
-        {Path("link-to-file"), true, false, 5},
-        {Path("link-to-dir"), false, true, 0},
-        {Path("dangling"), false, false, 0},
-        {Path("missing"), false, false, 0},
-        {Path("big"), true, false, uint64_t(3) << 30},
-        {"/dev/null", true, false, 0},
-        {"", false, false, 0},
+        {Path("file"), true, false, 5},        {Path("empty"), true, false, 0},
+        {Path("dir"), false, true, 0},         {Path("link-to-file"), true, false, 5},
+        {Path("link-to-dir"), false, true, 0}, {Path("dangling"), false, false, 0},
+        {Path("missing"), false, false, 0},    {Path("big"), true, false, uint64_t(3) << 30},
+        {"/dev/null", true, false, 0},         {"", false, false, 0},
     };
     for (const auto& c : cases)
     {
@@ -121,17 +116,13 @@ TEST_F(FileTest, SizedLoadFile)
         uint64_t ullMax;
         uint64_t ullOffset;
         bool bOk;
-        size_t uiFrom, uiLength;   // the expected slice of the pattern
+        size_t uiFrom, uiLength; // the expected slice of the pattern
     } cases[] = {
-        {~0ull, 0, true, 0, 100},
-        {10, 0, true, 0, 10},
-        {10, 20, true, 20, 10},
-        {1000, 95, true, 95, 5},
-        {~0ull, 100, true, 0, 0},          // offset at the end: empty, and fine
-        {~0ull, 101, true, 0, 0},
-        {~0ull, 0x40000000, true, 0, 0},   // the largest offset allowed
-        {~0ull, 0x40000001, false, 0, 0},
-        {0, 0, true, 0, 0},
+        {~0ull, 0, true, 0, 100},         {10, 0, true, 0, 10},
+        {10, 20, true, 20, 10},           {1000, 95, true, 95, 5},
+        {~0ull, 100, true, 0, 0}, // offset at the end: empty, and fine
+        {~0ull, 101, true, 0, 0},         {~0ull, 0x40000000, true, 0, 0}, // the largest offset allowed
+        {~0ull, 0x40000001, false, 0, 0}, {0, 0, true, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -207,7 +198,7 @@ TEST_F(FileTest, BufferLoadFileLimitCountsTheBytesAfterTheOffset)
 {
     const std::string strAtLimit = MakeSparseFile("at-limit", 999999999);
     const std::string strOver = MakeSparseFile("over", 1000000000);
-    const std::string strHuge = MakeSparseFile("huge", off_t(3) << 30);   // negative as an int
+    const std::string strHuge = MakeSparseFile("huge", off_t(3) << 30); // negative as an int
     struct
     {
         std::string strPath;
@@ -217,8 +208,8 @@ TEST_F(FileTest, BufferLoadFileLimitCountsTheBytesAfterTheOffset)
         size_t uiLength;
     } cases[] = {
         {strAtLimit, 10, 0, true, 10},
-        {strOver, 10, 0, false, 0},   // the limit applies whatever the maximum
-        {strOver, 10, 1, true, 10},   // 999,999,999 bytes after the offset are fine
+        {strOver, 10, 0, false, 0}, // the limit applies whatever the maximum
+        {strOver, 10, 1, true, 10}, // 999,999,999 bytes after the offset are fine
         {strHuge, 10, 0, false, 0},
     };
     for (const auto& c : cases)
@@ -281,7 +272,7 @@ TEST_F(FileTest, AppendToFile)
 
 TEST_F(FileTest, CopyFile)
 {
-    const std::string strContent = Pattern(3 * 65536 + 17);   // several blocks and a partial one
+    const std::string strContent = Pattern(3 * 65536 + 17); // several blocks and a partial one
     const std::string strSource = MakeFile("source", strContent);
     struct
     {
@@ -350,7 +341,7 @@ TEST_F(FileTest, RotateFileAtTheSizeLimit)
         RemoveFile(strLog);
         RemoveFile(strLog + ".1");
     }
-    RotateFile(Path("missing.log"), 100, 2);   // nothing to open: nothing happens
+    RotateFile(Path("missing.log"), 100, 2); // nothing to open: nothing happens
     EXPECT_FALSE(DoesFileExist(Path("missing.log.1")));
 }
 
@@ -359,12 +350,10 @@ TEST_F(FileTest, RotateFileShiftsTheBackups)
     struct
     {
         int iBackups;
-        std::vector<const char*> expected;   // content of .1, .2, .3, .4 afterwards ("" = absent)
+        std::vector<const char*> expected; // content of .1, .2, .3, .4 afterwards ("" = absent)
     } cases[] = {
-        {3, {"current", "one", "two", ""}},
-        {1, {"current", "two", "three", ""}},
-        {0, {"one", "two", "three", ""}},
-        {-2, {"one", "two", "three", ""}},
+        {3, {"current", "one", "two", ""}},      {1, {"current", "two", "three", ""}},
+        {0, {"one", "two", "three", ""}},        {-2, {"one", "two", "three", ""}},
         {4, {"current", "one", "two", "three"}},
     };
     for (const auto& c : cases)

@@ -41,8 +41,9 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t uiLength)
 const EHashFunction g_AllTypes[] = {HASH_MD5, HASH_SHA1, HASH_SHA224, HASH_SHA256, HASH_SHA384, HASH_SHA512};
 
 const std::string g_str448Bits = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-const std::string g_str896Bits = "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopq"
-                                 "rsmnopqrstnopqrstu";
+const std::string g_str896Bits =
+    "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopq"
+    "rsmnopqrstnopqrstu";
 
 TEST(HashToHex, PublishedVectors)
 {
@@ -71,7 +72,8 @@ TEST(HashToHex, PublishedVectors)
         {HASH_SHA256, "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {HASH_SHA256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {HASH_SHA256, g_str448Bits, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {HASH_SHA256, std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {HASH_SHA256, std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
         {HASH_SHA384, "abc",
          "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
         {HASH_SHA384, g_str896Bits,
@@ -94,7 +96,14 @@ TEST(HashToHex, PublishedVectors)
         SCOPED_TRACE(std::to_string(c.type) + ": " + c.strInput.substr(0, 40));
         SString strHex = HashToHex(c.type, SString(c.strInput));
         EXPECT_EQ(Lower(strHex), c.szExpected);
-        EXPECT_EQ(strHex, [&] { SString s = c.szExpected; for (char& ch : s) ch = char(std::toupper(ch)); return s; }())
+        EXPECT_EQ(strHex,
+                  [&]
+                  {
+                      SString s = c.szExpected;
+                      for (char& ch : s)
+                          ch = char(std::toupper(ch));
+                      return s;
+                  }())
             << "hex text is upper case";
     }
 }
@@ -102,7 +111,8 @@ TEST(HashToHex, PublishedVectors)
 TEST(HashToHex, NoBytesAndUnknownTypes)
 {
     EXPECT_EQ(HashToHex(HASH_MD5, nullptr, 0), "D41D8CD98F00B204E9800998ECF8427E");
-    EXPECT_EQ(HashToHex(HASH_SHA256, nullptr, 0), "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+    EXPECT_EQ(HashToHex(HASH_SHA256, nullptr, 0),
+              "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
     for (uint32_t uiType : {6u, 7u, 0xFFFFFFFFu})
     {
         SCOPED_TRACE(uiType);
@@ -276,12 +286,18 @@ const EVP_MD* OpenSslDigest(EHashFunction type)
 {
     switch (type)
     {
-        case HASH_MD5: return EVP_md5();
-        case HASH_SHA1: return EVP_sha1();
-        case HASH_SHA224: return EVP_sha224();
-        case HASH_SHA256: return EVP_sha256();
-        case HASH_SHA384: return EVP_sha384();
-        case HASH_SHA512: return EVP_sha512();
+    case HASH_MD5:
+        return EVP_md5();
+    case HASH_SHA1:
+        return EVP_sha1();
+    case HASH_SHA224:
+        return EVP_sha224();
+    case HASH_SHA256:
+        return EVP_sha256();
+    case HASH_SHA384:
+        return EVP_sha384();
+    case HASH_SHA512:
+        return EVP_sha512();
     }
     return nullptr;
 }
@@ -305,7 +321,8 @@ TEST(HashToHex, MatchesOpenSslOnEveryLengthUpTo300)
         for (EHashFunction type : g_AllTypes)
         {
             SCOPED_TRACE(std::to_string(type) + " length " + std::to_string(uiLength));
-            ASSERT_EQ(HashToHex(type, data.data(), uint32_t(uiLength)), OpenSslHex(type, data.data(), uiLength));
+            ASSERT_EQ(HashToHex(type, data.data(), uint32_t(uiLength)),
+                      OpenSslHex(type, data.data(), uiLength));
         }
         std::vector<uint8_t> key = RandomBytes(rng, uiLength % 150);
         uint8_t mine[20];
@@ -314,8 +331,8 @@ TEST(HashToHex, MatchesOpenSslOnEveryLengthUpTo300)
         HmacSha1(key.data(), key.size(), data.data(), data.size(), mine);
         // OpenSSL refuses a null key pointer even with length 0.
         static const unsigned char emptyKey[1] = {0};
-        HMAC(EVP_sha1(), key.empty() ? emptyKey : key.data(), int(key.size()), data.data(), data.size(), theirs,
-             &uiSize);
+        HMAC(EVP_sha1(), key.empty() ? emptyKey : key.data(), int(key.size()), data.data(), data.size(),
+             theirs, &uiSize);
         ASSERT_EQ(BytesToHex(mine, 20), BytesToHex(theirs, uiSize)) << "HMAC, key " << key.size() << " bytes";
     }
 #else
@@ -345,13 +362,8 @@ TEST_F(HashFileTest, PiecesAndOffsetsOfAnOpenFile)
         int32_t iOffset;
         std::string strExpectedBytes;
     } cases[] = {
-        {0, 0, ""},
-        {5, 10, "AB"},
-        {0x7FFFFFFF, 0, strContent},
-        {3, 0, "012"},
-        {12, 4, "456789AB"},
-        {100, 12, ""},
-        {100, 50, ""}, // beyond the end
+        {0, 0, ""},    {5, 10, "AB"}, {0x7FFFFFFF, 0, strContent}, {3, 0, "012"}, {12, 4, "456789AB"},
+        {100, 12, ""}, {100, 50, ""}, // beyond the end
     };
     for (const SCase& c : cases)
     {
@@ -361,7 +373,8 @@ TEST_F(HashFileTest, PiecesAndOffsetsOfAnOpenFile)
             FILE* pFile = std::fopen(strPath.c_str(), "rb");
             ASSERT_NE(pFile, nullptr);
             std::fgetc(pFile); // the offset counts from the start, not from the current position
-            EXPECT_EQ(HashFileToHex(type, pFile, c.uiMax, c.iOffset), HashToHex(type, SString(c.strExpectedBytes)));
+            EXPECT_EQ(HashFileToHex(type, pFile, c.uiMax, c.iOffset),
+                      HashToHex(type, SString(c.strExpectedBytes)));
             std::fclose(pFile);
             EXPECT_EQ(HashFilePathToHex(type, strPath, c.uiMax, c.iOffset),
                       HashToHex(type, SString(c.strExpectedBytes)));
@@ -406,7 +419,8 @@ TEST_F(HashFileTest, FilesAcrossReadPieces)
         std::string strContent(bytes.begin(), bytes.end());
         const std::string strPath = WriteFile("piece.bin", strContent);
         EXPECT_EQ(Sha256FileToHex(strPath), HashToHex(HASH_SHA256, SString(strContent)));
-        EXPECT_EQ(HashFilePathToHex(HASH_SHA512, strPath, 0xFFFFFFFF, 0), HashToHex(HASH_SHA512, SString(strContent)));
+        EXPECT_EQ(HashFilePathToHex(HASH_SHA512, strPath, 0xFFFFFFFF, 0),
+                  HashToHex(HASH_SHA512, SString(strContent)));
         EXPECT_EQ(Md5FileToHex(strPath.c_str()), HashToHex(HASH_MD5, SString(strContent)));
     }
 }
@@ -468,8 +482,8 @@ TEST(HexText, BytesToHexAndBack)
         std::vector<uint8_t> expected;
     } cases[] = {
         {"0a1B", 2, {0x0A, 0x1B}},
-        {"G1", 1, {0x01}},        // G is no digit: its high half stays 0
-        {":1", 1, {0x01}},        // ':' follows '9' in ASCII but is no digit
+        {"G1", 1, {0x01}}, // G is no digit: its high half stays 0
+        {":1", 1, {0x01}}, // ':' follows '9' in ASCII but is no digit
         {"1G", 1, {0x10}},
         {"ABCDEF", 2, {0xAB, 0xCD}},
         {"AB", 3, {0xAB, 0x00, 0x00}},
@@ -500,7 +514,7 @@ uint32_t Lookup2ByPaddedBlock(const uint8_t* p, uint32_t uiLength, uint32_t uiIn
     struct SStep
     {
         int iTarget, iFirst, iSecond, iShift; // positive shift: right, negative: left
-    } steps[] = {{0, 1, 2, 13}, {1, 2, 0, -8}, {2, 0, 1, 13}, {0, 1, 2, 12}, {1, 2, 0, -16},
+    } steps[] = {{0, 1, 2, 13}, {1, 2, 0, -8}, {2, 0, 1, 13},  {0, 1, 2, 12}, {1, 2, 0, -16},
                  {2, 0, 1, 5},  {0, 1, 2, 3},  {1, 2, 0, -10}, {2, 0, 1, 15}};
     uint32_t v[3] = {0x9e3779b9, 0x9e3779b9, uiInit};
     auto mix = [&]

@@ -79,11 +79,11 @@ TEST(UnescapeString, Cases)
         {"#", '#', "#"},
         {"#41#", '#', "A#"},
         {"#41#4", '#', "A#4"},
-        {"#zz", '#', "s"},      // unchecked digits: (67 << 4 | 67) & 0xFF
-        {"#ff", '#', Bytes({0xFF})},  // lower case gives its own value: (47 << 4 | 47) & 0xFF
+        {"#zz", '#', "s"},           // unchecked digits: (67 << 4 | 67) & 0xFF
+        {"#ff", '#', Bytes({0xFF})}, // lower case gives its own value: (47 << 4 | 47) & 0xFF
         {"#00x", '#', Bytes({0x00, 'x'})},
         {"%2F%2f", '%', "//"},       // (2 << 4 | 47) happens to be '/' as well
-        {"###", '#', Bytes({0xF3})},  // '#' lies below ':': 35 - 48 kept to 8 bits is 0xF3
+        {"###", '#', Bytes({0xF3})}, // '#' lies below ':': 35 - 48 kept to 8 bits is 0xF3
         {"", '#', ""},
         {"abc", '#', "abc"},
     };

@@ -194,12 +194,9 @@ TEST(FileExtension, Parts)
         const char* szBefore;
         const char* szExtension;
     } cases[] = {
-        {"server.log", "server", "log"},
-        {"archive.tar.gz", "archive.tar", "gz"},
-        {"noext", "", "noext"},
-        {".hidden", "", "hidden"},
-        {"trailing.", "trailing", ""},
-        {"dir.d/file", "dir", "d/file"},
+        {"server.log", "server", "log"}, {"archive.tar.gz", "archive.tar", "gz"},
+        {"noext", "", "noext"},          {".hidden", "", "hidden"},
+        {"trailing.", "trailing", ""},   {"dir.d/file", "dir", "d/file"},
     };
     for (const auto& c : cases)
     {
@@ -219,7 +216,8 @@ TEST(IsRootedPath, Cases)
     {
         const char* szPath;
         bool bRooted;
-    } cases[] = {{"/a", true}, {"\\a", true}, {"//share", true}, {"a/b", false}, {"", false}, {"C:/x", false}};
+    } cases[] = {{"/a", true},   {"\\a", true}, {"//share", true},
+                 {"a/b", false}, {"", false},   {"C:/x", false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.szPath);
@@ -260,13 +258,27 @@ TEST(WildcardMatch, Cases)
         const char* szText;
         bool bMatch;
     } cases[] = {
-        {"*.txt", "a.txt", true},    {"*.txt", ".txt", true},      {"*.txt", "a.txt.bak", false},
-        {"a?c", "abc", true},        {"a?c", "ac", false},         {"*", "", true},
-        {"", "", true},              {"", "a", false},             {"?", "", false},
-        {"**", "abc", true},         {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},
-        {"*a*", "bbb", false},       {"ABC", "abc", false},        {"*.log", "server.log.1", false},
-        {"server_*.log", "server_12.log", true}, {"*?", "", false}, {"*?", "x", true},
-        {"a*", "a", true},           {"*ab", "aab", true},         {"[a]", "a", false},
+        {"*.txt", "a.txt", true},
+        {"*.txt", ".txt", true},
+        {"*.txt", "a.txt.bak", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"?", "", false},
+        {"**", "abc", true},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"*a*", "bbb", false},
+        {"ABC", "abc", false},
+        {"*.log", "server.log.1", false},
+        {"server_*.log", "server_12.log", true},
+        {"*?", "", false},
+        {"*?", "x", true},
+        {"a*", "a", true},
+        {"*ab", "aab", true},
+        {"[a]", "a", false},
     };
     for (const auto& c : cases)
     {
@@ -342,9 +354,21 @@ TEST(ShortenPathForDisplay, Cases)
 // Every string function takes the awkward inputs without trouble and keeps its invariants.
 TEST(PathFunctions, AwkwardInputs)
 {
-    const std::string awkward[] = {"", "/", "\\", "///foo///", "foo/../bar", "\\\\\\", "a b/c d.e f",
-                                   "\xc3\x28/\xff.\xfe", ":", "://", "a:", "...", VeryLongPath(),
-                                   std::string(5000, '/'), std::string(5000, '\\') + "x"};
+    const std::string awkward[] = {"",
+                                   "/",
+                                   "\\",
+                                   "///foo///",
+                                   "foo/../bar",
+                                   "\\\\\\",
+                                   "a b/c d.e f",
+                                   "\xc3\x28/\xff.\xfe",
+                                   ":",
+                                   "://",
+                                   "a:",
+                                   "...",
+                                   VeryLongPath(),
+                                   std::string(5000, '/'),
+                                   std::string(5000, '\\') + "x"};
     for (const std::string& str : awkward)
     {
         SCOPED_TRACE(str.substr(0, 40));
@@ -355,8 +379,9 @@ TEST(PathFunctions, AwkwardInputs)
 
         SString strDirectory, strFileName;
         SplitPath(str, &strDirectory, &strFileName);
-        const SString strRejoined = strConformed.find('/') == std::string::npos ? strFileName
-                                                                                : SString(strDirectory + "/" + strFileName);
+        const SString strRejoined = strConformed.find('/') == std::string::npos
+                                        ? strFileName
+                                        : SString(strDirectory + "/" + strFileName);
         EXPECT_EQ(strRejoined, strConformed);
         EXPECT_EQ(GetPartBeforeExtension(str).size() + GetExtensionPart(str).size() +
                       (str.find('.') == std::string::npos ? 0 : 1),
@@ -419,7 +444,7 @@ TEST_F(PathFileSystemTest, EnsureDirectoryExistsCreatesAllButTheLastComponent)
 TEST_F(PathFileSystemTest, EnsureDirectoryExistsSurvivesLongAndOddPaths)
 {
     EnsureDirectoryExists(Path(VeryLongPath()));
-    EXPECT_TRUE(IsDir(Path("component/component")));   // the part short enough to exist
+    EXPECT_TRUE(IsDir(Path("component/component"))); // the part short enough to exist
     EnsureDirectoryExists(Path("sp ace/\xff\xfe/"));
     EXPECT_TRUE(IsDir(Path("sp ace/\xff\xfe")));
 }
@@ -449,12 +474,9 @@ TEST_F(PathFileSystemTest, FindFreePath)
         const char* szPath;
         const char* szExpected;
     } cases[] = {
-        {"logs/server.log", "logs/server_2.log"},
-        {"logs//server.log", "logs/server_2.log"},
-        {"logs/fresh.log", "logs/fresh.log"},
-        {"data", "data_1"},
-        {"archive.tar.gz", "archive.tar_1.gz"},
-        {"logs", "logs_1"},
+        {"logs/server.log", "logs/server_2.log"}, {"logs//server.log", "logs/server_2.log"},
+        {"logs/fresh.log", "logs/fresh.log"},     {"data", "data_1"},
+        {"archive.tar.gz", "archive.tar_1.gz"},   {"logs", "logs_1"},
     };
     for (const auto& c : cases)
     {
@@ -473,7 +495,7 @@ TEST(FindFreePath, FileBelowTheRootStaysThere)
 
 TEST_F(PathFileSystemTest, ListDirectoryEntries)
 {
-    ASSERT_TRUE(MakeDirectory(Path("dir/sub.log")));   // a directory that matches *.log
+    ASSERT_TRUE(MakeDirectory(Path("dir/sub.log"))); // a directory that matches *.log
     ASSERT_TRUE(MakeDirectory(Path("dir/other")));
     MakeFile("dir/c.log", 3000);
     MakeFile("dir/a.log", 1000);
@@ -495,7 +517,10 @@ TEST_F(PathFileSystemTest, ListDirectoryEntries)
     } unsortedCases[] = {
         {"dir/*.log", true, false, {"a.log", "b.log", "c.log", "same2.log", "link.log"}},
         {"dir/*.log", false, true, {"sub.log"}},
-        {"dir/", true, true, {"a.log", "b.log", "c.log", "same2.log", "notes.txt", "link.log", "dangling", "sub.log", "other"}},
+        {"dir/",
+         true,
+         true,
+         {"a.log", "b.log", "c.log", "same2.log", "notes.txt", "link.log", "dangling", "sub.log", "other"}},
         {"dir\\\\?.log", true, true, {"a.log", "b.log", "c.log"}},
         {"dir/*.none", true, true, {}},
         {"missing/*", true, true, {}},
@@ -504,7 +529,8 @@ TEST_F(PathFileSystemTest, ListDirectoryEntries)
     for (const auto& c : unsortedCases)
     {
         SCOPED_TRACE(c.szArgument);
-        std::vector<SString> result = ListDirectoryEntries(Path(c.szArgument), c.bFiles, c.bDirectories, false);
+        std::vector<SString> result =
+            ListDirectoryEntries(Path(c.szArgument), c.bFiles, c.bDirectories, false);
         EXPECT_EQ(result.size(), c.expected.size()) << "no duplicates";
         EXPECT_EQ(asSet(result), std::set<std::string>(c.expected.begin(), c.expected.end()));
     }
@@ -513,9 +539,11 @@ TEST_F(PathFileSystemTest, ListDirectoryEntries)
     std::vector<SString> sorted = ListDirectoryEntries(Path("dir/*.log"), true, false, true);
     ASSERT_EQ(sorted.size(), 5u);
     EXPECT_EQ(sorted[0], "a.log");
-    EXPECT_EQ(std::set<std::string>(sorted.begin() + 1, sorted.begin() + 3), (std::set<std::string>{"b.log", "same2.log"}));
+    EXPECT_EQ(std::set<std::string>(sorted.begin() + 1, sorted.begin() + 3),
+              (std::set<std::string>{"b.log", "same2.log"}));
     std::vector<SString> unsorted = ListDirectoryEntries(Path("dir/*.log"), true, false, false);
-    auto readOrder = [&](const char* sz) { return std::find(unsorted.begin(), unsorted.end(), sz) - unsorted.begin(); };
+    auto readOrder = [&](const char* sz)
+    { return std::find(unsorted.begin(), unsorted.end(), sz) - unsorted.begin(); };
     EXPECT_EQ(sorted[1], readOrder("b.log") < readOrder("same2.log") ? "b.log" : "same2.log");
     EXPECT_EQ(sorted[3], "c.log");
     EXPECT_EQ(sorted[4], "link.log") << "a link sorts by its target's time (now)";

@@ -51,7 +51,8 @@ protected:
     }
 
     // Records one event stamped at uiTimeUs on the fake clock.
-    static void Record(CStatEvents& events, int iType, const char* szSection, const char* szName, uint32_t uiTimeUs)
+    static void Record(CStatEvents& events, int iType, const char* szSection, const char* szName,
+                       uint32_t uiTimeUs)
     {
         g_uiFakeMicroseconds = uiTimeUs;
         events.AddEvent(iType, szSection, szName);
@@ -121,7 +122,8 @@ TEST_F(ProfilingTest, ClearBufferAdaptsTheTargetFrameByFrame)
         // Shortened only when the target falls below a quarter of the array: grow to 80, then
         // quiet frames take one off per clear (n * 10000 / 10001 is n - 1 below 10001).
         {"shrinks below a quarter only",
-         [] {
+         []
+         {
              std::vector<SStep> steps = {{10, true, 20, 20}, {20, true, 40, 40}, {40, true, 80, 80}};
              for (int iTarget = 79; iTarget >= 20; --iTarget)
                  steps.push_back({0, false, iTarget, 80});
@@ -188,9 +190,9 @@ TEST(StatEventLists, FindMatchingUnclock)
         {Types({C, U, U}), 0, 2},
         {Types({C, C, U, U, U}), 0, 4},
         {Types({C, U, C, U, U}), 0, 4},
-        {Types({C, U}), 0, -1},     // the clock at 0 is nested and closed; nothing closes the outer
-        {Types({C, C, U}), 0, -1},  // runs out while nested
-        {Types({C, 7, U}), 0, -1},  // an unknown type ends the search
+        {Types({C, U}), 0, -1},    // the clock at 0 is nested and closed; nothing closes the outer
+        {Types({C, C, U}), 0, -1}, // runs out while nested
+        {Types({C, 7, U}), 0, -1}, // an unknown type ends the search
         {Types({7, U}), 0, -1},
         {Types({}), 0, -1},
         {Types({U}), -1, -1},
@@ -221,7 +223,7 @@ TEST(StatEventLists, ValidateKeepsOnlyOutermostCalls)
         // From the first break on, the list stays as it is.
         {Types({U, C, U, C}), Types({U, C, U, C})},
         {Types({C, U, U, C}), Types({C, U, U, C})},
-        {Types({C, C, U, C}), Types({C, C, U, C})},   // the outer clock is never closed
+        {Types({C, C, U, C}), Types({C, C, U, C})}, // the outer clock is never closed
         {Types({C, U, C, C, U, C}), Types({C, U, C, C, U, C})},
         {Types({C, C, 7, U}), Types({C, C, 7, U})},
         {Types({C}), Types({C})},
@@ -258,13 +260,10 @@ TEST_F(ProfilingTest, CloseOpenClocksClosesNowAndReopensInTheGlobalBuffer)
         int iClosed;
     };
     const SCase cases[] = {
-        {Types({C}), 1},
-        {Types({C, C, C}), 3},
-        {Types({C, C, U}), 1},
-        {Types({C, U, U}), 0},     // more unclocks than clocks: nothing is open
-        {Types({U, U, C}), 1},     // unclocks before the first clock do not count
-        {Types({U, U}), 0},
-        {Types({}), 0},
+        {Types({C}), 1},       {Types({C, C, C}), 3},
+        {Types({C, C, U}), 1}, {Types({C, U, U}), 0}, // more unclocks than clocks: nothing is open
+        {Types({U, U, C}), 1},                        // unclocks before the first clock do not count
+        {Types({U, U}), 0},    {Types({}), 0},
     };
     static const char szSection[] = "Net";
     static const char szName[] = "Send";
@@ -333,30 +332,58 @@ TEST_F(ProfilingTest, GetStatsCountsCallsAndTime)
     const SCase cases[] = {
         {"nested call counts once, outermost time",
          {{C, "Net", "Send", 100}, {C, "Net", "Send", 110}, {U, "Net", "Send", 120}, {U, "Net", "Send", 150}},
-         200, {{"Net", "Send", 1, 0.05f}}, 0},
+         200,
+         {{"Net", "Send", 1, 0.05f}},
+         0},
         {"odd list is not validated; the pair walk stops at the last pair",
          {{C, "Net", "Send", 100}, {U, "Net", "Send", 110}, {U, "Net", "Send", 130}},
-         200, {{"Net", "Send", 1, 0.01f}}, 0},
+         200,
+         {{"Net", "Send", 1, 0.01f}},
+         0},
         {"open clock: no call yet, its time so far counted, re-opened",
-         {{C, "Net", "Send", 100}}, 400, {{"Net", "Send", 0, 0.3f}}, 1},
+         {{C, "Net", "Send", 100}},
+         400,
+         {{"Net", "Send", 0, 0.3f}},
+         1},
         {"nested open sections: no call yet, never below zero",
-         {{C, "Net", "Send", 100}, {C, "Net", "Send", 110}, {C, "Net", "Send", 150}}, 200,
-         {{"Net", "Send", 0, 0.1f}}, 3},
+         {{C, "Net", "Send", 100}, {C, "Net", "Send", 110}, {C, "Net", "Send", 150}},
+         200,
+         {{"Net", "Send", 0, 0.1f}},
+         3},
         {"a finished call beside nested open ones",
-         {{C, "Net", "Send", 100}, {U, "Net", "Send", 150}, {C, "Net", "Send", 160}, {C, "Net", "Send", 170}}, 200,
-         {{"Net", "Send", 1, 0.09f}}, 2},
+         {{C, "Net", "Send", 100}, {U, "Net", "Send", 150}, {C, "Net", "Send", 160}, {C, "Net", "Send", 170}},
+         200,
+         {{"Net", "Send", 1, 0.09f}},
+         2},
         {"broken pair drops the time counted so far",
-         {{C, "Net", "Send", 100}, {U, "Net", "Send", 110}, {U, "Net", "Send", 120}, {C, "Net", "Send", 130},
+         {{C, "Net", "Send", 100},
+          {U, "Net", "Send", 110},
+          {U, "Net", "Send", 120},
+          {C, "Net", "Send", 130},
           {U, "Net", "Send", 140}},
-         200, {{"Net", "Send", 2, 0.0f}}, 0},
+         200,
+         {{"Net", "Send", 2, 0.0f}},
+         0},
         {"texts group by content; null is the empty text",
-         {{C, "Game", szTickA, 100}, {U, "Game", szTickB, 300}, {C, nullptr, nullptr, 400}, {U, "", "", 450},
-          {C, "Game", "Frame", 500}, {U, "Game", "Frame", 1500}},
-         2000, {{"", "", 1, 0.05f}, {"Game", "Frame", 1, 1.0f}, {"Game", "Tick", 1, 0.2f}}, 0},
+         {{C, "Game", szTickA, 100},
+          {U, "Game", szTickB, 300},
+          {C, nullptr, nullptr, 400},
+          {U, "", "", 450},
+          {C, "Game", "Frame", 500},
+          {U, "Game", "Frame", 1500}},
+         2000,
+         {{"", "", 1, 0.05f}, {"Game", "Frame", 1, 1.0f}, {"Game", "Tick", 1, 0.2f}},
+         0},
         {"clock wraps within the frame",
-         {{C, "Net", "Send", 0xFFFFFF00u}, {U, "Net", "Send", 0x100}}, 0x200, {{"Net", "Send", 1, 0.512f}}, 0},
+         {{C, "Net", "Send", 0xFFFFFF00u}, {U, "Net", "Send", 0x100}},
+         0x200,
+         {{"Net", "Send", 1, 0.512f}},
+         0},
         {"the process's first reading (0) lies before the base",
-         {{C, "Net", "Send", 0}, {U, "Net", "Send", 300}}, 400, {{"Net", "Send", 1, 0.3f}}, 0},
+         {{C, "Net", "Send", 0}, {U, "Net", "Send", 300}},
+         400,
+         {{"Net", "Send", 1, 0.3f}},
+         0},
     };
     for (const SCase& c : cases)
     {
@@ -382,7 +409,8 @@ TEST_F(ProfilingTest, GetStatsCountsCallsAndTime)
             EXPECT_EQ(collection[e.szSection][e.szName].iCount, e.iCount);
             EXPECT_NEAR(collection[e.szSection][e.szName].fTotalMs, e.fTotalMs, 1e-5);
         }
-        EXPECT_EQ(events.GetBufferPos(), c.iLeftInBuffer) << "the collected buffer takes the re-opened clocks";
+        EXPECT_EQ(events.GetBufferPos(), c.iLeftInBuffer)
+            << "the collected buffer takes the re-opened clocks";
     }
 }
 
@@ -522,12 +550,15 @@ TEST(ProcessFigures, MemoryStatsFromStatm)
     };
     const SCase cases[] = {
         {"100 50 20 3 0 40 0\n", 4096, true, {409600, 204800, 81920, 122880}},
-        {"10 5 20 1 0 2 0\n", 4096, true, {40960, 20480, 81920, 0}},   // shared above resident
-        {"7 abc 3", 100, true, {700, 0, 0, 0}},                         // reading stops at "abc"
+        {"10 5 20 1 0 2 0\n", 4096, true, {40960, 20480, 81920, 0}}, // shared above resident
+        {"7 abc 3", 100, true, {700, 0, 0, 0}},                      // reading stops at "abc"
         {"  8\n\t9", 10, true, {80, 90, 0, 90}},
         {"", 4096, true, {0, 0, 0, 0}},
         {"-5 2 1", 4096, true, {0, 0, 0, 0}},
-        {"18446744073709551615 99999999999999999999 1", 4096, true, {UINT64_MAX, UINT64_MAX, 4096, UINT64_MAX - 4096}},
+        {"18446744073709551615 99999999999999999999 1",
+         4096,
+         true,
+         {UINT64_MAX, UINT64_MAX, 4096, UINT64_MAX - 4096}},
         {"1 2 3", 0, false, {}},
         {"1 2 3", -1, false, {}},
         {nullptr, 4096, false, {}},
@@ -577,13 +608,15 @@ TEST(ProcessFigures, ProcessorIndexFollowsTheAffinity)
     {
         SCOPED_TRACE(iCpu);
         int iSeen = -2;
-        std::thread pinned([&] {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(iCpu, &one);
-            if (pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0)
-                iSeen = GetCurrentProcessorIndex();
-        });
+        std::thread pinned(
+            [&]
+            {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(iCpu, &one);
+                if (pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0)
+                    iSeen = GetCurrentProcessorIndex();
+            });
         pinned.join();
         EXPECT_EQ(iSeen, iCpu);
     }
@@ -602,14 +635,16 @@ TEST(ProcessFigures, ThreadCpuTimesAreTheCallingThreadsOwn)
     // A thread that burns 60 ms of processor time reports about that much; a thread started
     // afterwards that burns nothing reports almost none, whatever the process has used.
     uint64_t uiBurnUser = 0, uiBurnSystem = 0, uiBurnOracle = 0;
-    std::thread burner([&] {
-        volatile uint64_t uiSink = 0;
-        while (ThreadCpuMicroseconds() < 60000)
-            for (int i = 0; i < 10000; ++i)
-                uiSink = uiSink + uint64_t(i);
-        GetThreadCpuTimes(uiBurnUser, uiBurnSystem);
-        uiBurnOracle = ThreadCpuMicroseconds();
-    });
+    std::thread burner(
+        [&]
+        {
+            volatile uint64_t uiSink = 0;
+            while (ThreadCpuMicroseconds() < 60000)
+                for (int i = 0; i < 10000; ++i)
+                    uiSink = uiSink + uint64_t(i);
+            GetThreadCpuTimes(uiBurnUser, uiBurnSystem);
+            uiBurnOracle = ThreadCpuMicroseconds();
+        });
     burner.join();
     EXPECT_GE(uiBurnUser + uiBurnSystem, 40000u);
     EXPECT_LE(uiBurnUser + uiBurnSystem, uiBurnOracle + 10000);

@@ -31,35 +31,49 @@ uint64_t ScriptedClock()
 
 struct STickStep
 {
-    int64_t llAdjustment;   // set before the call when not 0
-    uint64_t ullRaw;        // the raw reading that call sees
+    int64_t llAdjustment; // set before the call when not 0
+    uint64_t ullRaw;      // the raw reading that call sees
     uint64_t ullExpected;
 };
 
 TEST(MonotonicTickCounter, StepsOfTheRawClock)
 {
-    constexpr uint64_t kStart = 1234567;           // first count: 1234567 % 300000 + 200000
+    constexpr uint64_t kStart = 1234567; // first count: 1234567 % 300000 + 200000
     constexpr uint64_t kFirst = 234567;
     constexpr uint64_t kWrap = 0x100000000ull;
     struct
     {
         const char* szName;
-        uint64_t ullLastRaw;   // the start's second reading
+        uint64_t ullLastRaw; // the start's second reading
         std::vector<STickStep> steps;
     } cases[] = {
         {"first call starts between 200000 and 499999", 50000, {{0, 50000, kFirst}}},
         {"time passing since the start counts", 50000, {{0, 50040, kFirst + 40}}},
-        {"ordinary steps add up", 1000, {{0, 1000, kFirst}, {0, 1016, kFirst + 16}, {0, 1016, kFirst + 16}, {0, 2016, kFirst + 1016}}},
-        {"a 20-minute jump advances exactly ten minutes", 1000, {{0, 1000, kFirst}, {0, 1000 + 1200000, kFirst + 600000}}},
+        {"ordinary steps add up",
+         1000,
+         {{0, 1000, kFirst}, {0, 1016, kFirst + 16}, {0, 1016, kFirst + 16}, {0, 2016, kFirst + 1016}}},
+        {"a 20-minute jump advances exactly ten minutes",
+         1000,
+         {{0, 1000, kFirst}, {0, 1000 + 1200000, kFirst + 600000}}},
         {"exactly ten minutes passes whole", 1000, {{0, 1000, kFirst}, {0, 601000, kFirst + 600000}}},
-        {"a step back of 5 ms changes nothing", 9000, {{0, 9000, kFirst}, {0, 8995, kFirst}, {0, 8998, kFirst + 3}}},
-        {"counting runs on across the 32-bit wrap", kWrap - 10, {{0, kWrap - 10, kFirst}, {0, kWrap + 20, kFirst + 30}}},
-        {"a step of exactly 2^31 is a jump, one more is backwards", 0,
-         {{0, 0, kFirst}, {0, 0x80000000ull, kFirst + 600000}, {0, 0x80000000ull + 0x80000001ull, kFirst + 600000}}},
-        {"an adjustment applies once", 1000,
+        {"a step back of 5 ms changes nothing",
+         9000,
+         {{0, 9000, kFirst}, {0, 8995, kFirst}, {0, 8998, kFirst + 3}}},
+        {"counting runs on across the 32-bit wrap",
+         kWrap - 10,
+         {{0, kWrap - 10, kFirst}, {0, kWrap + 20, kFirst + 30}}},
+        {"a step of exactly 2^31 is a jump, one more is backwards",
+         0,
+         {{0, 0, kFirst},
+          {0, 0x80000000ull, kFirst + 600000},
+          {0, 0x80000000ull + 0x80000001ull, kFirst + 600000}}},
+        {"an adjustment applies once",
+         1000,
          {{0, 1000, kFirst}, {1000, 1010, kFirst + 1010}, {0, 1020, kFirst + 1020}}},
         {"a negative adjustment lowers the count", 1000, {{0, 1000, kFirst}, {-500, 1000, kFirst - 500}}},
-        {"the count never goes below zero", 1000, {{0, 1000, kFirst}, {-int64_t(kFirst) - 7, 1000, 0}, {0, 1005, 5}}},
+        {"the count never goes below zero",
+         1000,
+         {{0, 1000, kFirst}, {-int64_t(kFirst) - 7, 1000, 0}, {0, 1005, 5}}},
     };
     for (const auto& c : cases)
     {
@@ -92,7 +106,10 @@ TEST(MonotonicTickCounter, StartCoversTheWholeRange)
     {
         uint64_t ullReading;
         uint64_t ullExpected;
-    } cases[] = {{0, 200000}, {299999, 499999}, {300000, 200000}, {0xFFFFFFFFFFFFFFFFull, 200000 + 0xFFFFFFFFFFFFFFFFull % 300000}};
+    } cases[] = {{0, 200000},
+                 {299999, 499999},
+                 {300000, 200000},
+                 {0xFFFFFFFFFFFFFFFFull, 200000 + 0xFFFFFFFFFFFFFFFFull % 300000}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.ullReading);
@@ -108,7 +125,7 @@ TEST(GetMonotonicTickCount, FollowsTheReplacedClock)
     const uint64_t ullReal = ReadMonotonicMilliseconds();
     g_Readings = {ullReal};
     const FnReadMilliseconds pfnPrevious = SetMonotonicClockReader(&ScriptedClock);
-    const uint64_t ullBase = GetMonotonicTickCount();   // absorbs the switch of clocks
+    const uint64_t ullBase = GetMonotonicTickCount(); // absorbs the switch of clocks
 
     g_Readings = {ullReal + 1200000};
     EXPECT_EQ(GetMonotonicTickCount(), ullBase + 600000) << "a 20-minute step";
@@ -143,7 +160,9 @@ TEST(LibraryLoadDeathTest, SeedsTheCachedCountWithTheFirstTick)
     {
         const uint64_t ullSeed = GetCachedTickCount();
         const uint64_t ullNext = GetMonotonicTickCount();
-        std::exit(ullSeed >= 200000 && ullSeed <= 499999 && ullNext >= ullSeed && ullNext < ullSeed + 60000 ? 0 : 1);
+        std::exit(ullSeed >= 200000 && ullSeed <= 499999 && ullNext >= ullSeed && ullNext < ullSeed + 60000
+                      ? 0
+                      : 1);
     };
     EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
@@ -249,7 +268,7 @@ TEST(GetTimeString, LocalTimeFollowsTheZone)
 {
     const char* szSaved = std::getenv("TZ");
     const std::string strSaved = szSaved ? szSaved : "";
-    setenv("TZ", "XYZ-3", 1);   // three hours east of UTC, no daylight saving
+    setenv("TZ", "XYZ-3", 1); // three hours east of UTC, no daylight saving
     tzset();
     const timeval time{1772546709, 0};
     EXPECT_EQ(FormatTimeString(time, true, false, true), "26-03-03 17:05:09");
@@ -271,9 +290,10 @@ TEST(GetTimeStringDeathTest, UnrepresentableTimeEndsTheProcess)
     KVR_SKIP_IF_EMULATED("death tests fork");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const timeval time{std::numeric_limits<time_t>::max(), 0};
-    EXPECT_DEATH(FormatTimeString(time, true, true, false),
-                 "\\.\\./Shared/sdk/ZodavaRidi\\.Time\\.hpp:114: SString ZodavaRidi::GetTimeString\\(bool, bool, "
-                 "bool\\): Assertion `tmp' failed");
+    EXPECT_DEATH(
+        FormatTimeString(time, true, true, false),
+        "\\.\\./Shared/sdk/ZodavaRidi\\.Time\\.hpp:114: SString ZodavaRidi::GetTimeString\\(bool, bool, "
+        "bool\\): Assertion `tmp' failed");
 }
 
 timeval g_WallNow;
@@ -289,7 +309,7 @@ TEST(MicrosecondStopwatch, CountsFromTheFirstCallAndWraps)
     EXPECT_EQ(stopwatch.Elapsed(), 0u);
     g_WallNow = {1001, 1};
     EXPECT_EQ(stopwatch.Elapsed(), 2u) << "across a second boundary";
-    g_WallNow = {1000 + 4294, 999999 + 967296};   // 2^32 us after the start
+    g_WallNow = {1000 + 4294, 999999 + 967296}; // 2^32 us after the start
     EXPECT_EQ(stopwatch.Elapsed(), 0u) << "wraps at 32 bits";
     g_WallNow = {1000 + 60, 999999};
     EXPECT_EQ(stopwatch.Elapsed(), 60000000u) << "the start is never reset";
@@ -312,8 +332,10 @@ TEST(ThreadCpuUsage, Arithmetic)
     } cases[] = {
         // From a record last sampled at 10000 ms with 1,000,000 us user and 200,000 us system.
         {"1000 ms later is too soon", 11000, 1500000, 300000, false, 7, 8, 9, 10, 11},
-        {"1001 ms later samples", 11001, 1000000 + 1001000, 200000, true, 100, 0, 100, 10 + 90 / 4.0f, 11 + 89 / 4.0f},
-        {"2000 ms, 25% user, 5% kernel", 12000, 1500000, 300000, true, 25, 5, 30, 10 + 15 / 4.0f, 11 + 19 / 4.0f},
+        {"1001 ms later samples", 11001, 1000000 + 1001000, 200000, true, 100, 0, 100, 10 + 90 / 4.0f,
+         11 + 89 / 4.0f},
+        {"2000 ms, 25% user, 5% kernel", 12000, 1500000, 300000, true, 25, 5, 30, 10 + 15 / 4.0f,
+         11 + 19 / 4.0f},
         {"an idle period", 14000, 1000000, 200000, true, 0, 0, 0, 10 - 10 / 4.0f, 11 - 11 / 4.0f},
     };
     for (const auto& c : cases)
@@ -373,7 +395,8 @@ TEST(ThreadCpuUsage, SamplesTheCallingThread)
     const uint64_t ullLater = 7000;
     UpdateThreadCpuUsage(usage, &ullLater);
     EXPECT_EQ(usage.m_ullLastSampleTime, 7000u);
-    EXPECT_GT(usage.m_ullLastUserTime + usage.m_ullLastKernelTime, before.m_ullLastUserTime + before.m_ullLastKernelTime);
+    EXPECT_GT(usage.m_ullLastUserTime + usage.m_ullLastKernelTime,
+              before.m_ullLastUserTime + before.m_ullLastKernelTime);
     EXPECT_GT(usage.m_fTotalPercent, 0.0f);
 }
 

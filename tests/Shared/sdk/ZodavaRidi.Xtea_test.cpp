@@ -20,9 +20,15 @@ TEST(XteaBlock, KnownVectorsBothWays)
         uint32_t plain[2];
         uint32_t cipher[2];
     } cases[] = {
-        {{0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f}, {0x41424344, 0x45464748}, {0x497df3d0, 0x72612cb5}},
-        {{0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f}, {0x41414141, 0x41414141}, {0xe78f2d13, 0x744341d8}},
-        {{0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f}, {0x5a5b6e27, 0x8948d77f}, {0x41414141, 0x41414141}},
+        {{0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f},
+         {0x41424344, 0x45464748},
+         {0x497df3d0, 0x72612cb5}},
+        {{0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f},
+         {0x41414141, 0x41414141},
+         {0xe78f2d13, 0x744341d8}},
+        {{0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f},
+         {0x5a5b6e27, 0x8948d77f},
+         {0x41414141, 0x41414141}},
         {{0, 0, 0, 0}, {0x41424344, 0x45464748}, {0xa0390589, 0xf8b8efa5}},
         {{0, 0, 0, 0}, {0x41414141, 0x41414141}, {0xed23375a, 0x821a8c2d}},
         {{0, 0, 0, 0}, {0x70e1225d, 0x6e4e7655}, {0x41414141, 0x41414141}},
@@ -40,7 +46,10 @@ TEST(XteaBlock, KnownVectorsBothWays)
     }
 }
 
-SString Bytes(const std::string& str) { return SString(str); }
+SString Bytes(const std::string& str)
+{
+    return SString(str);
+}
 
 TEST(XteaText, LengthsAndRoundTrip)
 {
@@ -136,7 +145,8 @@ TEST(XteaText, ChainingCarriesForwardOnly)
         ASSERT_EQ(strEncoded.size(), 24u);
         EXPECT_EQ(strEncoded.substr(0, 4 * uiWord), strBase.substr(0, 4 * uiWord));
         for (size_t uiAfter = uiWord; uiAfter < 6; ++uiAfter)
-            EXPECT_NE(strEncoded.substr(4 * uiAfter, 4), strBase.substr(4 * uiAfter, 4)) << "word " << uiAfter;
+            EXPECT_NE(strEncoded.substr(4 * uiAfter, 4), strBase.substr(4 * uiAfter, 4))
+                << "word " << uiAfter;
     }
 }
 
