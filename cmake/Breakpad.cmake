@@ -8,8 +8,8 @@ if(CMAKE_CROSSCOMPILING)
 else()
   set(_kvr_bp_arch host)
 endif()
-set(BREAKPAD_PREFIX "${KVR_DEPS_CACHE}/breakpad-0.26.0-${_kvr_bp_arch}" CACHE PATH "Breakpad build folder")
-set(BREAKPAD_HOST_PREFIX "${KVR_DEPS_CACHE}/breakpad-0.26.0-host" CACHE PATH "Breakpad host tools folder")
+set(BREAKPAD_PREFIX "${KVR_DEPS_CACHE}/breakpad-0.26.0-r2-${_kvr_bp_arch}" CACHE PATH "Breakpad build folder")
+set(BREAKPAD_HOST_PREFIX "${KVR_DEPS_CACHE}/breakpad-0.26.0-r2-host" CACHE PATH "Breakpad host tools folder")
 
 if(NOT EXISTS "${BREAKPAD_PREFIX}/lib/libbreakpad_client.a")
   message(FATAL_ERROR "Breakpad is not built in ${BREAKPAD_PREFIX}: run tools/install-deps.sh first")
@@ -24,3 +24,5 @@ target_link_libraries(Breakpad::client INTERFACE Threads::Threads)
 
 set(MINIDUMP_STACKWALK "${BREAKPAD_HOST_PREFIX}/bin/minidump_stackwalk")
 set(MINIDUMP_DUMP "${BREAKPAD_HOST_PREFIX}/bin/minidump_dump")
+# Extracts symbol files from the built binaries; always a host program, for either target.
+set(DUMP_SYMS "${BREAKPAD_HOST_PREFIX}/bin/dump_syms")

@@ -11,8 +11,10 @@ ARCH=${1:-host}
 PKG=minidump
 VERSION=0.26.0
 SHA256=0b09e132e39a5bf555324078a7f1fa2f3fe5c498f44bd80bf6fdfca92c1e2bbd
+# Raised whenever the set of built pieces changes, so a cache from an older recipe is not reused.
+RECIPE=2
 CACHE=${KVR_DEPS_CACHE:-/var/cache/kvrdx}
-PREFIX="$CACHE/breakpad-$VERSION-$ARCH"
+PREFIX="$CACHE/breakpad-$VERSION-r$RECIPE-$ARCH"
 
 if [ -f "$PREFIX/.complete" ]; then
   echo "build-breakpad: $ARCH already built in $PREFIX"
@@ -50,11 +52,15 @@ ln -sfn "$DEPS/third_party/lss" "$DEPS/breakpad/src/third_party/lss"
 
 cd "$DEPS/breakpad"
 host_args=()
-targets=(src/client/linux/libbreakpad_client.a)
+# Both architectures get the dump readers (the arm64 ones run in the arm64 test guest); the
+# symbol extractor only runs on the build host.
+targets=(src/client/linux/libbreakpad_client.a src/processor/minidump_stackwalk src/processor/minidump_dump)
+tools=(src/processor/minidump_stackwalk src/processor/minidump_dump)
 if [ "$ARCH" = arm64 ]; then
   host_args=(--host=aarch64-linux-gnu CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++)
 else
-  targets+=(src/processor/minidump_stackwalk src/processor/minidump_dump)
+  targets+=(src/tools/linux/dump_syms/dump_syms)
+  tools+=(src/tools/linux/dump_syms/dump_syms)
 fi
 echo "build-breakpad: configuring for $ARCH"
 ./configure -q "${host_args[@]}" CPPFLAGS="-I$DEPS" \
@@ -64,9 +70,7 @@ make -s -j"$(nproc)" "${targets[@]}" >/dev/null
 
 rm -rf "$PREFIX.part"; mkdir -p "$PREFIX.part/lib" "$PREFIX.part/bin" "$PREFIX.part/include"
 cp src/client/linux/libbreakpad_client.a "$PREFIX.part/lib/"
-if [ "$ARCH" != arm64 ]; then
-  cp src/processor/minidump_stackwalk src/processor/minidump_dump "$PREFIX.part/bin/"
-fi
+cp "${tools[@]}" "$PREFIX.part/bin/"
 # Headers: the client tree plus what it includes from common/ and google_breakpad/.
 (cd src && find client common google_breakpad third_party/lss -name '*.h' -print0 \
    | xargs -0 -I{} cp --parents {} "$PREFIX.part/include/")
