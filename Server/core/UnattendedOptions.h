@@ -1,0 +1,35 @@
+// The core's options for running unattended: the server log and the pid file. Like every
+// argument they also reach the mod, which ignores what it does not know.
+#pragma once
+
+#include "SString.h"
+
+#include <cstdint>
+#include <vector>
+
+struct SUnattendedOptions
+{
+    static constexpr const char* kDefaultLogFile = "logs/server.log";
+    static constexpr uint64_t kDefaultLogSizeMiB = 16;
+
+    bool bLogEnabled = true;                     // "--nolog" turns the log off
+    SString strLogFile = kDefaultLogFile;        // "--logfile PATH", relative to the base folder
+    uint64_t ullLogSizeMiB = kDefaultLogSizeMiB; // "--logsize MIB": rotate past it; 0 never
+    SString strPidFile;                          // "--pidfile PATH"; empty: no pid file
+    // One text per option value that could not be used (the default stays in force).
+    std::vector<SString> problems;
+
+    uint64_t GetLogRotateBytes() const { return ullLogSizeMiB * 1024 * 1024; }
+};
+
+// Examines every element of argv like the switch parser does: an option takes the element
+// after it as its value (that element is not examined itself, nor is the value of "-D"); an
+// option as the last element is ignored; a repeated option takes the last value.
+//   {"prog", "--logsize", "2", "--nolog"}  ->  ullLogSizeMiB 2, bLogEnabled false
+//   {"prog", "--logsize", "lots"}          ->  ullLogSizeMiB 16, one problem text
+SUnattendedOptions ParseUnattendedOptions(int argc, char** argv);
+
+// A path given on the command line, resolved against the base folder unless it is absolute;
+// an empty base folder stands for the working folder.
+//   ("/srv/game", "logs/a.log") -> "/srv/game/logs/a.log";  ("/srv/game", "/var/log/a") -> "/var/log/a"
+SString ResolveAgainstBaseDirectory(const SString& strBaseDirectory, const SString& strPath);
