@@ -50,7 +50,7 @@ CServerImpl::~CServerImpl()
 int CServerImpl::Run(int argc, char** argv)
 {
     ParseSwitches(argc, argv);
-    InstallStopSignalHandlers(g_bRunAsDaemon);
+    InstallSignalHandlers(g_bRunAsDaemon);
     // The base directory as the switches left it: the "-D" value, or empty on a first run.
     if (!g_bCrashDumpsOff)
         InstallCrashHandler(m_strBaseDirectory);
@@ -69,6 +69,8 @@ int CServerImpl::Run(int argc, char** argv)
         Print("Press Q to shut down the server!\n");
         return FailStartUp(kResultModFailed);
     }
+    // A detached server's starting process waits for this before it exits.
+    ReportStartUpOutcome(kResultStopped);
 
     RunFrameLoop();
     CloseConsoleWindows();
@@ -87,6 +89,7 @@ int CServerImpl::Run(int argc, char** argv)
 
 int CServerImpl::FailStartUp(int iResult)
 {
+    ReportStartUpOutcome(iResult);
     if (!IsFullScreenConsole())
         return iResult;
     WaitForQuitKey();

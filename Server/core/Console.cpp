@@ -5,11 +5,12 @@
 // whole process when the terminal cannot be used, newterm reports it, and the server then
 // goes on with the plain console. Every exit path must hand the terminal back in normal
 // mode, so SetUpConsole registers RestoreTerminal with atexit and the crash and signal paths
-// call it too; it only ends the screen mode and restores standard input's flags, both of
-// which are safe enough in a dying process, and frees nothing.
+// call it too; it only ends the screen mode, which is safe enough in a dying process, and
+// frees nothing.
 #include "Console.h"
 
 #include "SString.h"
+#include "SignalHandling.h"
 #include "Switches.h"
 #include "ZodavaRidi.Assert.h"
 
@@ -30,10 +31,10 @@ namespace
 SCREEN* g_pScreen = nullptr;
 // Read by RestoreTerminal, which may run inside a signal handler.
 volatile sig_atomic_t g_bScreenModeActive = 0;
-// Standard input's status flags before the plain console made it non-blocking; -1 when
-// untouched. The flags belong to the open file description, which the shell shares.
-volatile sig_atomic_t g_iSavedStdinFlags = -1;
 bool g_bRestoreRegistered = false;
+// What the console printed since StartConsoleTranscript, while it is active.
+bool g_bTranscriptActive = false;
+SString g_strTranscript;
 
 constexpr int kStatusTextBytes = 80;
 constexpr short kStatusPair = 1;
@@ -46,17 +47,6 @@ void RegisterRestore()
         g_bRestoreRegistered = true;
         std::atexit(RestoreTerminal);
     }
-}
-
-void MakeStdinNonBlocking()
-{
-    int iFlags = fcntl(STDIN_FILENO, F_GETFL);
-    if (iFlags < 0)
-        return;
-    if (g_iSavedStdinFlags < 0)
-        g_iSavedStdinFlags = iFlags;
-    fcntl(STDIN_FILENO, F_SETFL, iFlags | O_NONBLOCK);
-    RegisterRestore();
 }
 
 void CheckByteCollation()
@@ -92,7 +82,7 @@ void InstallFatalSignalRestore()
         struct sigaction current = {};
         if (sigaction(iSignal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
             current.sa_handler == SIG_DFL)
-            sigaction(iSignal, &action, nullptr);
+            SetSignalDisposition(iSignal, action);
     }
 }
 
@@ -148,9 +138,6 @@ void SetUpConsole()
         g_bPlainConsole = true;
         g_bNoStatusLine = true;
     }
-
-    if (g_bPlainConsole)
-        MakeStdinNonBlocking();
 }
 
 void LayOutConsoleWindows()
@@ -191,6 +178,8 @@ void Print(const char* szFormat, ...)
     SString strText;
     strText.vFormat(szFormat, vl);
     va_end(vl);
+    if (g_bTranscriptActive)
+        g_strTranscript += strText;
     if (g_pInputLineWindow)
         printw("%s", strText.c_str());
     else
@@ -201,10 +190,33 @@ void ConsoleVPrintf(const char* szFormat, va_list vl)
 {
     if (g_bQuietMode || !szFormat)
         return;
+    if (g_bTranscriptActive)
+    {
+        va_list vlCopy;
+        va_copy(vlCopy, vl);
+        SString strText;
+        strText.vFormat(szFormat, vlCopy);
+        va_end(vlCopy);
+        g_strTranscript += strText;
+    }
     if (g_pInputLineWindow)
         vw_printw(stdscr, szFormat, vl);
     else
         std::vfprintf(stdout, szFormat, vl);
+}
+
+void StartConsoleTranscript()
+{
+    g_strTranscript.clear();
+    g_bTranscriptActive = true;
+}
+
+SString TakeConsoleTranscript()
+{
+    g_bTranscriptActive = false;
+    SString strText;
+    strText.swap(g_strTranscript);
+    return strText;
 }
 
 void UpdateConsoleWindows()
@@ -289,10 +301,5 @@ void RestoreTerminal()
     {
         g_bScreenModeActive = 0;
         endwin();
-    }
-    if (g_iSavedStdinFlags >= 0)
-    {
-        fcntl(STDIN_FILENO, F_SETFL, static_cast<int>(g_iSavedStdinFlags));
-        g_iSavedStdinFlags = -1;
     }
 }

@@ -7,6 +7,8 @@
 #endif
 #include <curses.h>
 
+#include "SString.h"
+
 #include <cstdarg>
 #include <vector>
 
@@ -18,7 +20,7 @@ extern WINDOW* g_pStatusLineWindow;
 
 // Console set-up at the start of a run. Unless silent: the locale from the environment with
 // numeric formatting and collation forced to "C" (asserts that collation compares by byte).
-// Plain console: standard input becomes non-blocking (in silent mode too). Otherwise, unless
+// Standard input is left as it is: the plain console polls it (ConsoleInput). Otherwise, unless
 // silent: the full-screen console with its log area, input window and status window. When
 // the terminal cannot be used for it (unknown TERM, no terminfo entry) one line says so and
 // the plain console is used instead (g_bPlainConsole and g_bNoStatusLine are then set).
@@ -30,6 +32,12 @@ void Print(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // The modules' print: nothing in silent mode, else like Print.
 void ConsoleVPrintf(const char* szFormat, va_list vl) __attribute__((format(printf, 1, 0)));
+
+// Keeps a copy of everything Print and ConsoleVPrintf put out from now on, until
+// TakeConsoleTranscript returns it and stops copying. A detached server's output goes to the
+// null device; the transcript lets it tell the process that started it why it failed.
+void StartConsoleTranscript();
+SString TakeConsoleTranscript();
 
 // Per-frame update of the full-screen console: stages the log area, the status window and
 // the input window and writes them out in one go (unchanged cells cost nothing), then resets
@@ -52,9 +60,8 @@ void RefreshConsoleScreen();
 void CloseConsoleWindows();
 
 // Returns the terminal to normal mode on any exit path (exit called by a mod, a fatal
-// signal, a crash): leaves the full-screen mode and gives standard input back its blocking
-// mode. Frees nothing and is safe to call more than once, also from a signal handler of a
-// dying process. Registered with atexit by SetUpConsole.
+// signal, a crash): leaves the full-screen mode. Frees nothing and is safe to call more than once, also from
+// a signal handler of a dying process. Registered with atexit by SetUpConsole.
 void RestoreTerminal();
 
 // One character cell of a laid-out status text: the byte to draw and the colour pair and

@@ -1,5 +1,5 @@
 // Keyboard input of the console: one key per call from the full-screen console (ncurses) or
-// the plain console (standard input, non-blocking), handed to the line editor.
+// the plain console (standard input, polled), handed to the line editor.
 #include "ConsoleInput.h"
 
 #include "Console.h"
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace
@@ -28,11 +29,30 @@ public:
 CInputLineScreenImpl g_InputLineScreen;
 CPlainInputDecoder g_PlainInputDecoder;
 
+// True when a read of standard input will not block: data, end of input or an error waits.
+//
+// Standard input is never made non-blocking: on a terminal its open file description is
+// shared with standard output and error (and with the shell), so O_NONBLOCK there makes
+// writes fail with EAGAIN once the terminal's buffer is full and stdio drops the text, and a
+// shell that clears the flag while the job is stopped (Ctrl-Z, fg) turns every later read
+// into a wait for a whole line. A poll with no timeout touches nothing that is shared.
+bool IsStandardInputReady()
+{
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) != 1)
+        return false;
+    // POLLHUP: the writer has gone, the read returns end of input at once. POLLNVAL (no
+    // descriptor 0) is never worth a read.
+    return (input.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 // One character from the plain console's standard input, without waiting.
 bool ReadPlainChar(wchar_t& wcOut)
 {
     if (g_PlainInputDecoder.NextChar(wcOut))
         return true;
+    if (!IsStandardInputReady())
+        return false;
     char buffer[64];
     size_t uiWanted = std::min(sizeof(buffer), g_PlainInputDecoder.GetFreeSpace());
     ssize_t iRead = read(STDIN_FILENO, buffer, uiWanted);

@@ -1,5 +1,5 @@
 // Keyboard input of the console: one key per call from the full-screen console (ncurses) or
-// the plain console (standard input, non-blocking), handed to the line editor.
+// the plain console (standard input, polled), handed to the line editor.
 #pragma once
 
 #include "CLineEditor.h"

@@ -3,6 +3,7 @@
 
 #include "CServerImpl.h"
 #include "CoreVersion.h"
+#include "SignalHandling.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,14 +22,21 @@ int Run(int argc, char** argv)
         return 1;
     }
 
-    auto pServer = std::make_unique<CServerImpl>();
     int iResult;
-    do
+    int iExitStatus;
     {
-        iResult = pServer->Run(argc, argv);
-    } while (iResult == kRestartCode);
-
-    return iResult != 0 ? iResult : pServer->GetExitStatus();
+        auto pServer = std::make_unique<CServerImpl>();
+        do
+        {
+            iResult = pServer->Run(argc, argv);
+        } while (iResult == kRestartCode);
+        iExitStatus = pServer->GetExitStatus();
+    }
+    // Last, after the server object is gone: the launcher unloads the core once Run returns,
+    // and a signal must then find the dispositions the process had, not a handler in
+    // unmapped code.
+    RestoreSignalDispositions();
+    return iResult != 0 ? iResult : iExitStatus;
 }
 
 void GetLibKvrVersion(char* szBuffer, uint32_t uiBufferSize)

@@ -1,48 +1,167 @@
-// Stop signals: the handlers only set an atomic flag that the main loop reads.
+// The server's signal handling: handlers only set an atomic flag that the main loop reads,
+// except the forced stop and SIGQUIT, which end the process after handing the terminal back.
+//
+// Design note. Two stop signals in quick succession are usually one event seen twice: a
+// hang-up sends SIGHUP from the shell and from the kernel, a supervisor may send SIGTERM to
+// the process and its group. Treating the duplicate as an insisting operator killed the
+// server in the middle of the mod's Shutdown (a world save). So only a SIGINT or SIGTERM
+// that comes a second or more after the first stop signal forces a stop, and SIGHUP never
+// does. Every disposition changed here is remembered and put back by
+// RestoreSignalDispositions, because the launcher unloads the core after Run returns.
 #include "SignalHandling.h"
 
 #include "Console.h"
 
 #include <atomic>
-#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <unistd.h>
 
 namespace
 {
-std::atomic<bool> s_bStopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a signal handler");
+// The time of the first stop signal (never 0 once set); 0 while no stop was requested. One
+// atomic for both facts, so a handler running on another thread never sees the flag without
+// the time.
+std::atomic<int64_t> s_llFirstStopNs{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the stop time is set from a signal handler");
+
+constexpr int64_t kForceAfterNs = 1000000000;
+
+int64_t ReadMonotonicNs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+std::atomic<int64_t (*)()> s_pfnNowNs{&ReadMonotonicNs};
+
+// What each signal's disposition was before the core first changed it.
+struct sigaction s_FoundDispositions[NSIG];
+bool s_bRemembered[NSIG] = {};
+
+void Remember(int iSignal)
+{
+    if (iSignal <= 0 || iSignal >= NSIG || s_bRemembered[iSignal])
+        return;
+    if (sigaction(iSignal, nullptr, &s_FoundDispositions[iSignal]) == 0)
+        s_bRemembered[iSignal] = true;
+}
+
+bool WasFoundIgnored(int iSignal)
+{
+    Remember(iSignal);
+    return s_bRemembered[iSignal] && !(s_FoundDispositions[iSignal].sa_flags & SA_SIGINFO) &&
+           s_FoundDispositions[iSignal].sa_handler == SIG_IGN;
+}
+
+void WriteToStandardError(const char* szText)
+{
+    // write, not stdio: this runs inside a signal handler.
+    ssize_t iIgnored = write(STDERR_FILENO, szText, std::strlen(szText));
+    (void)iIgnored;
+}
+
+[[noreturn]] void ForceStop(int iSignal)
+{
+    RestoreTerminal();
+    WriteToStandardError(
+        iSignal == SIGINT
+            ? "SIGINT again during the stop: leaving at once, the mod's Shutdown has not finished.\n"
+            : "SIGTERM again during the stop: leaving at once, the mod's Shutdown has not finished.\n");
+    _exit(128 + iSignal);
+}
 
 void OnStopSignal(int iSignal)
 {
-    if (!s_bStopRequested.exchange(true))
+    int64_t llNow = s_pfnNowNs.load()();
+    if (llNow == 0)
+        llNow = 1;
+    int64_t llFirst = 0;
+    if (s_llFirstStopNs.compare_exchange_strong(llFirst, llNow))
+        return; // the first one: the main loop sees the flag and stops after this frame
+    if (iSignal == SIGHUP || llNow - llFirst < kForceAfterNs)
         return;
-    // The operator insists (the mod's Shutdown may hang): leave now, but not with the
-    // terminal still in full-screen mode.
-    RestoreTerminal();
-    signal(iSignal, SIG_DFL);
-    raise(iSignal);
+    ForceStop(iSignal);
 }
 
-void SetHandler(int iSignal, void (*pfnHandler)(int))
+// SIGQUIT's default action dumps core, which is what Ctrl-\ asks for; the terminal must not be
+// left in full-screen mode by it. The handler is reset on entry and the signal not blocked,
+// so raising it again takes the default action at once.
+void OnQuitSignal(int iSignal)
+{
+    RestoreTerminal();
+    raise(iSignal);
+}
+} // namespace
+
+bool SetSignalDisposition(int iSignal, const struct sigaction& action)
+{
+    if (WasFoundIgnored(iSignal))
+        return false;
+    return sigaction(iSignal, &action, nullptr) == 0;
+}
+
+bool SetSignalHandler(int iSignal, void (*pfnHandler)(int))
 {
     struct sigaction action = {};
     action.sa_handler = pfnHandler;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking read (the wait for q after a start-up failure) or a sleep
-    // between frames returns early, so the stop is noticed at once.
     action.sa_flags = 0;
-    sigaction(iSignal, &action, nullptr);
+    return SetSignalDisposition(iSignal, action);
 }
-} // namespace
 
-void InstallStopSignalHandlers(bool bRunAsDaemon)
+void InstallSignalHandlers(bool bRunAsDaemon)
 {
-    SetHandler(SIGINT, OnStopSignal);
-    SetHandler(SIGTERM, OnStopSignal);
-    SetHandler(SIGHUP, bRunAsDaemon ? SIG_IGN : OnStopSignal);
-    SetHandler(SIGPIPE, SIG_IGN);
+    // The console library installs handlers of its own for these when it finds the default;
+    // they live in a library that goes away with the core, so they are put back as well.
+    Remember(SIGTSTP);
+    Remember(SIGWINCH);
+
+    struct sigaction stop = {};
+    stop.sa_handler = OnStopSignal;
+    // One stop handler at a time on this thread; no SA_RESTART: a blocking read (the wait for
+    // q after a start-up failure) or a sleep between frames returns early, so the stop is
+    // noticed at once.
+    sigemptyset(&stop.sa_mask);
+    for (int iSignal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop.sa_mask, iSignal);
+    SetSignalDisposition(SIGINT, stop);
+    SetSignalDisposition(SIGTERM, stop);
+    if (bRunAsDaemon)
+        SetSignalHandler(SIGHUP, SIG_IGN);
+    else
+        SetSignalDisposition(SIGHUP, stop);
+
+    struct sigaction quit = {};
+    quit.sa_handler = OnQuitSignal;
+    sigemptyset(&quit.sa_mask);
+    quit.sa_flags = SA_RESETHAND | SA_NODEFER;
+    SetSignalDisposition(SIGQUIT, quit);
+
+    SetSignalHandler(SIGPIPE, SIG_IGN);
+
+    // SIGUSR1 and SIGUSR2: their default action ends the process without the mod's Shutdown.
+    // A use for either is installed here, in place of the ignore.
+    SetSignalHandler(SIGUSR1, SIG_IGN);
+    SetSignalHandler(SIGUSR2, SIG_IGN);
 }
 
 bool IsStopRequested()
 {
-    return s_bStopRequested.load();
+    return s_llFirstStopNs.load() != 0;
+}
+
+void RestoreSignalDispositions()
+{
+    for (int iSignal = 1; iSignal < NSIG; ++iSignal)
+    {
+        if (s_bRemembered[iSignal])
+            sigaction(iSignal, &s_FoundDispositions[iSignal], nullptr);
+    }
+}
+
+void SetStopSignalClock(int64_t (*pfnNowNs)())
+{
+    s_pfnNowNs.store(pfnNowNs ? pfnNowNs : &ReadMonotonicNs);
 }

@@ -1,12 +1,40 @@
-// Stop signals: Ctrl-C, "systemctl stop" and a lost terminal stop the server the way "quit"
-// does, so the mod's Shutdown runs and its data is saved.
+// The server's signal handling: Ctrl-C, "systemctl stop" and a lost terminal stop the server
+// the way "quit" does, so the mod's Shutdown runs and its data is saved; everything the core
+// changes is put back before the core can be unloaded.
 #pragma once
 
-// SIGINT and SIGTERM request a stop; so does SIGHUP, except for a daemon, which has no
-// terminal to lose and ignores it. SIGPIPE is ignored, so a closed output pipe cannot kill
-// the server. A second stop signal while a stop is pending returns the terminal to normal
-// mode and ends the process at once by the signal's default action. Safe to call again.
-void InstallStopSignalHandlers(bool bRunAsDaemon);
+#include <csignal>
+#include <cstdint>
+
+// Installs the server's dispositions; safe to call on every run.
+//   SIGINT, SIGTERM  request a stop. Repeats within a second of the first stop signal are
+//                    ignored; one arriving a second or more after it is an operator insisting
+//                    (the mod's Shutdown hangs): one line on standard error, the terminal
+//                    handed back, exit status 128 + the signal's number.
+//   SIGHUP           requests a stop and never forces one (a hang-up delivers two at once);
+//                    a daemon, which has no terminal to lose, ignores it.
+//   SIGQUIT          hands the terminal back, then takes its default action.
+//   SIGPIPE          ignored: a closed output pipe must not kill the server.
+//   SIGUSR1, SIGUSR2 ignored until the server gives them a use.
+// A signal the process was started with ignored (SIGHUP under nohup, SIGINT in a background
+// job) stays ignored.
+void InstallSignalHandlers(bool bRunAsDaemon);
 
 // True once a stop signal has arrived. Never cleared: the process is on its way out.
 bool IsStopRequested();
+
+// Sets iSignal's disposition, unless the process was started with it ignored: then nothing
+// changes and the result is false. The first time a signal is changed, the disposition found
+// is remembered for RestoreSignalDispositions.
+bool SetSignalDisposition(int iSignal, const struct sigaction& action);
+// The same with a plain handler (or SIG_IGN, SIG_DFL), no flags and no signals blocked.
+bool SetSignalHandler(int iSignal, void (*pfnHandler)(int));
+
+// Puts back every disposition the core changed, and those the console library changed behind
+// it, as they were found. Called before the core returns to the launcher, which then unloads
+// it: a handler left behind would run in unmapped code.
+void RestoreSignalDispositions();
+
+// The clock the forced-stop rule reads, in nanoseconds of CLOCK_MONOTONIC; a seam for tests.
+// Must be safe to call from a signal handler.
+void SetStopSignalClock(int64_t (*pfnNowNs)());

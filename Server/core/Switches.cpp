@@ -24,6 +24,7 @@ void ParseSwitches(int argc, char** argv, SString& strBaseDirectory, bool bStdou
         g_bNoStatusLine = true;
     }
 
+    bool bUnbuffered = false;
     for (int i = 0; i < argc; ++i)
     {
         const char* szArg = argv[i];
@@ -32,7 +33,7 @@ void ParseSwitches(int argc, char** argv, SString& strBaseDirectory, bool bStdou
         if (std::strcmp(szArg, "-D") == 0)
         {
             if (i + 1 >= argc)
-                return;
+                break;
             strBaseDirectory = SString(argv[++i]);
         }
         else if (std::strcmp(szArg, "-s") == 0)
@@ -52,11 +53,20 @@ void ParseSwitches(int argc, char** argv, SString& strBaseDirectory, bool bStdou
             g_bNoStatusLine = false;
         }
         else if (std::strcmp(szArg, "-u") == 0)
-        {
-            std::setbuf(stdout, nullptr);
-            std::setbuf(stderr, nullptr);
-        }
+            bUnbuffered = true;
         else if (std::strcmp(szArg, "-x") == 0)
             g_bCrashDumpsOff = true;
+    }
+
+    if (bUnbuffered)
+    {
+        std::setbuf(stdout, nullptr);
+        std::setbuf(stderr, nullptr);
+    }
+    else if (!bStdoutIsTerminal)
+    {
+        // A pipe, a file, journald or a container runtime would otherwise get block-buffered
+        // output: nothing shows while the server runs, and a crash loses it all.
+        std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     }
 }

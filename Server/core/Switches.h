@@ -19,7 +19,8 @@ extern bool g_bCrashDumpsOff; // "-x": no crash-dump handler
 //   {"prog", "-D", "-s"}       -> strBaseDirectory == "-s", g_bQuietMode unchanged
 //   {"prog", "--port", "-x"}   -> g_bCrashDumpsOff (the core cannot know mod options' values)
 // When standard output is not a terminal the plain console without status line is chosen
-// first, so a later "-f" can still force the full-screen console.
+// first, so a later "-f" can still force the full-screen console, and standard output becomes
+// line-buffered. "-u" makes standard output and error unbuffered instead.
 void ParseSwitches(int argc, char** argv, SString& strBaseDirectory);
 
 // The same with the terminal test of standard output given by the caller.

@@ -14,11 +14,13 @@ WHITE, BLACK, RED, GREEN = 7, 0, 1, 2
 
 def write_start_script(install, switches, status_printf):
     """A shell script that starts the server, then reports its exit code and the terminal
-    modes it left behind, and stays so the screen can be read."""
+    modes it left behind, and stays so the screen can be read. The shell traps Ctrl-\\ so that
+    it outlives the server (a trapped signal is back to its default in the server)."""
     script = os.path.join(install.base, "start.sh")
     status = '--status "$(printf %s)"' % shlex.quote(status_printf) if status_printf else ""
     with open(script, "w") as f:
         f.write("#!/bin/sh\n"
+                "trap : QUIT\n"
                 "./launcher %s --record %s --quiet %s\n"
                 "echo \"EXITED $?\"\n"
                 "stty -a > stty.txt\n"
@@ -198,6 +200,29 @@ try:
         wait_commands(install, ["after reset"], "-t restart")
         term.type("exit"); term.send("Enter")
         check_terminal_restored(term, install, "exit after restart")
+finally:
+    install.remove()
+
+# Ctrl-\ (SIGQUIT; the console leaves ISIG on) ends the process by its default action, and the
+# terminal still comes back in normal mode: no alternate screen, no keypad mode, no colours.
+print("scenario: Ctrl-\\")
+install = kvr_e2e.Install()
+try:
+    # The shell tmux starts is in the same process group: it traps the signal too.
+    command = "trap : QUIT; %s %s" % (" ".join("%s=%s" % kv for kv in ENV.items()),
+                                      write_start_script(install, [], STATUS))
+    with kvr_e2e.Tmux(command, cwd=install.base) as term:
+        ready = term.wait_for(lambda s: s[0].startswith("AB XY Players: 5"), timeout=15)
+        if not checks.expect(ready, "Ctrl-\\: the console did not come up"):
+            term.dump()
+        term.send("C-\\")
+        check_terminal_restored(term, install, "Ctrl-\\", 128 + 3)
+        flags = term.tmux("display-message", "-p", "-t", "t",
+                          "#{alternate_on} #{keypad_flag} #{keypad_cursor_flag}").stdout.split()
+        checks.expect(flags == ["0", "0", "0"], "Ctrl-\\: alternate screen, keypad, cursor keys %r" % flags)
+        exited = [kvr_e2e.parse_cells(l) for l in term.colour_screen() if "EXITED" in l]
+        checks.expect(exited and all(c[1] is None and c[2] is None for c in exited[0] if c[0] != " "),
+                      "Ctrl-\\: the shell's text after the server is coloured")
 finally:
     install.remove()
 

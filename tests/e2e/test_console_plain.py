@@ -1,6 +1,6 @@
 """The plain and silent consoles as an operator meets them through pipes: commands on
-standard input, output on standard output, invalid bytes, the fallback from an unusable
-terminal, and daemon mode."""
+standard input, output on standard output and its buffering, invalid bytes, the fallback from
+an unusable terminal, and daemon mode with its start-up outcome."""
 import os
 import select
 import subprocess
@@ -53,25 +53,58 @@ for (what, switches, stdin, mod_options, install_kwargs, env, code, commands, pr
     finally:
         install.remove()
 
-# Daemon mode: the launcher's process ends at once with 0 and prints nothing; the server goes
-# on in the child (here until the mod finishes) with its output on the null device.
-print("case: daemon mode")
-install = kvr_e2e.Install()
-try:
-    started = time.monotonic()
-    result = install.run_piped("-d", "-x", mod_options=["--finish-after", "25"], env=UTF8_ENV, timeout=30)
-    checks.expect(result.returncode == 0, "daemon: parent exit code %d" % result.returncode)
-    checks.expect(result.stdout == b"" and result.stderr == b"",
-                  "daemon: parent printed %r %r" % (result.stdout[:200], result.stderr[:200]))
-    checks.expect(time.monotonic() - started < 5, "daemon: parent took too long")
-    finished = kvr_e2e.wait_until(lambda: "Shutdown" in install.record_lines(), timeout=20)
-    checks.expect(finished, "daemon: the child server did not run to its end")
-finally:
-    install.remove()
+def detached_processes(install):
+    """Processes still running from this installation (the detached server)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if install.launcher.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
-# "-u": what the server prints reaches a pipe while it runs. Without it, standard output to a
-# pipe is fully buffered and the banner stays in the buffer until the server stops; that case is
-# the control, so the check cannot pass for another reason.
+
+# Daemon mode: the starting process waits until the detached server has started the mod or
+# failed, and ends with that outcome; the server's own output goes to the null device.
+daemon_cases = [
+    # (what, install kwargs, mod options, exit code, text on stderr, the server runs on)
+    ("daemon starts", {}, ["--finish-after", "25"], 0, b"", True),
+    ("daemon without network module", {"net": None}, [], 1,
+     b"ERROR: Loading network library (net.so) failed!\nPress Q to shut down the server!\n", False),
+    ("daemon with an incompatible network module", {"net": "net_incompatible"}, [], 2,
+     b"Network module not compatible! (Expected 0xab, got 0xaa)\n", False),
+    ("daemon whose mod refuses to start", {}, ["--init-fail"], 3, b"Press Q to shut down the server!\n", False),
+]
+for (what, install_kwargs, mod_options, code, err_text, runs_on) in daemon_cases:
+    print("case: " + what)
+    install = kvr_e2e.Install(**install_kwargs)
+    try:
+        started = time.monotonic()
+        result = install.run_piped("-d", "-x", mod_options=mod_options, env=UTF8_ENV, timeout=30)
+        took = time.monotonic() - started
+        checks.expect(result.returncode == code, "%s: parent exit code %d, expected %d (stderr %r)"
+                      % (what, result.returncode, code, result.stderr[-300:]))
+        checks.expect(result.stdout == b"", "%s: parent printed %r" % (what, result.stdout[:200]))
+        checks.expect(err_text in result.stderr and (err_text or result.stderr == b""),
+                      "%s: parent's stderr %r, expected %r" % (what, result.stderr[-300:], err_text))
+        checks.expect(took < 5, "%s: parent took %.1f s" % (what, took))
+        if runs_on:
+            # The mod had started when the parent ended; the server runs on to its end.
+            checks.expect(any(l.startswith("Initialize -> 1") for l in install.record_lines()),
+                          "%s: parent ended before the mod started" % what)
+            finished = kvr_e2e.wait_until(lambda: "Shutdown" in install.record_lines(), timeout=20)
+            checks.expect(finished, "%s: the detached server did not run to its end" % what)
+        # Nothing stays behind waiting for a key that cannot come.
+        gone = kvr_e2e.wait_until(lambda: not detached_processes(install), timeout=10)
+        checks.expect(gone, "%s: a detached process is left: %r" % (what, detached_processes(install)))
+    finally:
+        install.remove()
+
+
+# Standard output to a pipe is line-buffered: what the server prints reaches the reader while it
+# runs, with "-u" (unbuffered) and without.
 def banner_while_running(switches):
     install = kvr_e2e.Install()
     proc = subprocess.Popen(install.argv(*switches), cwd=install.base, stdin=subprocess.PIPE,
@@ -99,12 +132,22 @@ def banner_while_running(switches):
         install.remove()
 
 
-for (what, switches, expect_early) in (("-u: output while running", ["-n", "-u"], True),
-                                       ("without -u: output only at the end", ["-n"], False)):
+for (what, switches) in (("-u: output while running", ["-n", "-u"]),
+                         ("without -u: output while running, line by line", ["-n"])):
     print("case: " + what)
     early, running, at_all = banner_while_running(switches)
     checks.expect(running, "%s: the server was not running while its output was read" % what)
-    checks.expect(early == expect_early, "%s: banner seen while running: %s" % (what, early))
+    checks.expect(early, "%s: banner not seen while running" % what)
     checks.expect(at_all, "%s: banner never arrived" % what)
+
+# A crash keeps what was printed before it.
+print("case: output printed before a crash")
+install = kvr_e2e.Install(mod="crash_mod")
+try:
+    result = install.run_piped("-x", mod_options=["--crash-on-tick", "3", "segv"], env=UTF8_ENV, timeout=60)
+    checks.expect(result.returncode != 0, "crash: exit code %d" % result.returncode)
+    checks.expect(BANNER in result.stdout, "crash: the banner was lost: %r" % result.stdout[:200])
+finally:
+    install.remove()
 
 checks.finish()

@@ -240,7 +240,8 @@ def stop_signals():
         finally:
             install.remove()
 
-    # A second signal while the mod's Shutdown hangs ends the process at once.
+    # A second SIGINT a second or more after the first stop signal, while the mod's Shutdown
+    # hangs, ends the process at once with 128 + 2 and says so.
     install = Install()
     try:
         proc = subprocess.Popen([install.launcher, "--record", install.record, "--quiet", "--shutdown-delay", "10000"],
@@ -249,16 +250,18 @@ def stop_signals():
         proc.send_signal(signal.SIGTERM)
         stopping = wait_until(lambda: "Shutdown begins" in install.record_lines(), 5)
         checks.expect(stopping, "second signal: Shutdown did not begin")
+        time.sleep(1.1)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         try:
-            proc.communicate(timeout=5)
+            _, err = proc.communicate(timeout=5)
         except subprocess.TimeoutExpired:
             proc.kill()
-            proc.communicate()
+            _, err = proc.communicate()
         took = time.monotonic() - sent
-        checks.expect(proc.returncode == -signal.SIGINT and took < 2,
+        checks.expect(proc.returncode == 128 + signal.SIGINT and took < 2,
                       "second signal: return code %d after %.3f s" % (proc.returncode, took))
+        checks.expect(len(err.splitlines()) == 1 and b"SIGINT" in err, "second signal: standard error %r" % err)
     finally:
         install.remove()
 

@@ -12,10 +12,10 @@ checks = Checks()
 
 def shell_command(install, *args):
     """The launcher with its exit code written to a file once it ends. Ctrl-C goes to the
-    whole foreground group: the shell ignores it so that it lives to write the code (the
-    core installs its own handler whatever it inherits)."""
+    whole foreground group: the shell traps it so that it lives to write the code (a trapped
+    signal is back to its default in the launcher; an ignored one would stay ignored)."""
     argv = " ".join(shlex.quote(a) for a in (install.launcher, *args))
-    return "trap '' INT; %s; echo $? > %s" % (argv, shlex.quote(os.path.join(install.base, "exit-code")))
+    return "trap : INT; %s; echo $? > %s" % (argv, shlex.quote(os.path.join(install.base, "exit-code")))
 
 
 def exit_code(install, timeout=5.0):
