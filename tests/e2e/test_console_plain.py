@@ -59,7 +59,7 @@ def detached_processes(install):
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if install.launcher.encode() in f.read():
+                if f.read().split(b"\0")[0] == install.launcher.encode():
                     found.append(int(pid))
         except OSError:
             pass

@@ -1,6 +1,6 @@
 """End to end in a real terminal (tmux): after a start-up failure the full-screen console waits
-for a lower-case q; a status text that fills all 80 bytes is drawn; Ctrl-C stops the server
-like "quit"."""
+for a lower-case q (but a detached server never does); a status text that fills all 80 bytes is
+drawn; Ctrl-C stops the server like "quit"."""
 import os
 import shlex
 import time
@@ -64,10 +64,38 @@ def full_status_text_and_ctrl_c():
         install.remove()
 
 
+def detached_from_a_terminal():
+    """Started with -d from a terminal and failing: the terminal shows why and gets exit code
+    1; the detached process does not stay behind waiting for a q that cannot come."""
+    install = Install(net=None)
+    try:
+        with Tmux(shell_command(install, "-d") + "; sleep 30", cwd=install.base) as term:
+            code = exit_code(install, 10)
+            shown = term.wait_for(lambda s: any("ERROR: Loading network library (net.so) failed!" in l for l in s))
+            if not checks.expect(code == 1 and shown, "-d from a terminal: exit code %r" % code):
+                term.dump()
+
+            def left_behind():
+                found = []
+                for pid in filter(str.isdigit, os.listdir("/proc")):
+                    try:
+                        with open("/proc/%s/cmdline" % pid, "rb") as f:
+                            if f.read().split(b"\0")[0] == install.launcher.encode():
+                                found.append(pid)
+                    except OSError:
+                        pass
+                return found
+
+            checks.expect(wait_until(lambda: not left_behind(), 5), "-d from a terminal: %r left" % left_behind())
+    finally:
+        install.remove()
+
+
 def main():
     skip_if_unsuitable(need_tmux=True)
     waits_for_lower_case_q()
     full_status_text_and_ctrl_c()
+    detached_from_a_terminal()
     checks.finish()
 
 
