@@ -2,6 +2,7 @@
 #include "CLineEditor.h"
 
 #include "WString.h"
+#include "ZodavaRidi.Assert.h"
 
 #include <algorithm>
 // Only the function key codes are taken from ncurses; the editor draws nothing itself.
@@ -66,14 +67,16 @@ CLineEditor::CLineEditor()
     m_CommandHistory.push_back({SString(), SString()});
 }
 
-SConsoleKeyResult CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen,
-                                         const ConsoleCommandRunner& runCommand)
+std::optional<SString> CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen)
 {
+    // A key on top of an unfinished entry would edit a line that is about to be emptied and
+    // lose the entry's place in the history.
+    ZR_ASSERT(!m_bEntryPending, "Server/core/CLineEditor");
     size_t uiEntries = m_CommandHistory.size();
     switch (eKey)
     {
     case EConsoleKey::Enter:
-        return Enter(pScreen, runCommand);
+        return Enter(pScreen);
     case EConsoleKey::Backspace:
         if (m_uiInputLength == 0)
             break;
@@ -111,12 +114,11 @@ SConsoleKeyResult CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, CInpu
     case EConsoleKey::Resize:
         break;
     }
-    return {};
+    return std::nullopt;
 }
 
-SConsoleKeyResult CLineEditor::Enter(CInputLineScreen* pScreen, const ConsoleCommandRunner& runCommand)
+SString CLineEditor::Enter(CInputLineScreen* pScreen)
 {
-    SConsoleKeyResult result;
     m_InputLine[m_uiInputLength] = 0;
     SString strLine = WideToUtf8(m_InputLine.data(), m_uiInputLength);
     if (pScreen)
@@ -124,30 +126,24 @@ SConsoleKeyResult CLineEditor::Enter(CInputLineScreen* pScreen, const ConsoleCom
         pScreen->ClearInputWindow();
         pScreen->EchoToLog(strLine);
     }
-    if (m_uiInputLength != 0)
-    {
-        const wchar_t* pLine = m_InputLine.data();
-        if (wcscasecmp(pLine, L"quit") == 0 || wcscasecmp(pLine, L"exit") == 0)
-            result.eAction = SConsoleKeyResult::Quit;
-        else if (wcscasecmp(pLine, L"reset") == 0)
-            result.eAction = SConsoleKeyResult::Restart;
-        else
-        {
-            result.eAction = SConsoleKeyResult::Command;
-            result.strCommand = strLine;
-            // The command may clear or commit the line itself; from here on only strLine counts.
-            if (runCommand)
-                runCommand(strLine);
-            if (!strLine.empty() && strLine != m_CommandHistory.back()[0])
-                m_CommandHistory.push_back({strLine, strLine});
-        }
-    }
+    // The line stays in place until FinishEntry: whatever runs it may still look at it, clear
+    // it or commit it. From here on only the returned text counts for the history.
+    m_strEnteredLine = strLine;
+    m_bEntryPending = true;
+    return strLine;
+}
+
+void CLineEditor::FinishEntry(bool bRemember)
+{
+    if (bRemember && !m_strEnteredLine.empty() && m_strEnteredLine != m_CommandHistory.back()[0])
+        m_CommandHistory.push_back({m_strEnteredLine, m_strEnteredLine});
     for (auto& entry : m_CommandHistory)
         entry[1] = entry[0];
     m_InputLine.fill(0);
     m_uiInputLength = 0;
     m_uiHistoryIndex = 0;
-    return result;
+    m_strEnteredLine.clear();
+    m_bEntryPending = false;
 }
 
 void CLineEditor::Insert(wchar_t wcChar, CInputLineScreen* pScreen)

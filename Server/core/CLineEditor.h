@@ -5,27 +5,20 @@
 // the full-screen console performs on its input window and log area. The ncurses console
 // passes its own screen, the plain console passes none (nothing is echoed there, and the
 // cursor keys do nothing), and the tests pass a model of a one-line window.
+//
+// The editor is passive: Enter only reports the line. What a line means ("quit", a mod
+// command, ...) is the server's decision, and running it may call back into the editor (a mod
+// command may clear or commit the input line). So an entry has two halves: HandleKey reports
+// the line and leaves it standing as entered, the caller runs it, then FinishEntry files it in
+// the history and empties the line. Nothing is ever run while an editor call is on the stack.
 #pragma once
 
 #include "SString.h"
 
 #include <array>
 #include <cwchar>
-#include <functional>
+#include <optional>
 #include <vector>
-
-// What the console does with a key once the editor has handled it.
-struct SConsoleKeyResult
-{
-    enum EAction
-    {
-        None,    // nothing beyond the editing already done
-        Command, // strCommand (UTF-8) was entered and run through the editor's command runner
-        Quit,    // "quit" or "exit" was entered
-        Restart  // "reset" was entered
-    } eAction = None;
-    SString strCommand;
-};
 
 // The editing keys. Every key value that is not one of them is either a character to insert
 // or a key to ignore (ClassifyConsoleKey).
@@ -70,11 +63,6 @@ protected:
     ~CInputLineScreen() = default;
 };
 
-// Runs an entered command line (UTF-8). Enter calls it after echoing the line and before the
-// line enters the history and is emptied, so a command that looks at the input line, or clears
-// or commits it, finds it as it was entered.
-using ConsoleCommandRunner = std::function<void(const SString& strCommand)>;
-
 class CLineEditor
 {
 public:
@@ -85,17 +73,26 @@ public:
     CLineEditor();
 
     // Acts on one key (pScreen null: plain console, nothing drawn, Left/Right do nothing).
-    //   Enter       ends the line at the cursor, echoes it, and reports "quit"/"exit"
-    //               (Quit) and "reset" (Restart), compared without regard to case; any
-    //               other non-empty line is run (runCommand, when given), reported as a
-    //               Command and then appended to the history unless it equals the newest
-    //               entry. All working copies are then reset and the line emptied.
+    // Returns the entered line for Enter, nothing for every other key.
+    //   Enter       ends the line at the cursor, blanks the input window, echoes the line into
+    //               the log and returns it in UTF-8 ("" for an empty line). The entry is then
+    //               pending: the line stays as it was entered until FinishEntry, which must
+    //               come before the next key.
     //   Backspace   erases the character left of the cursor and cuts the line there.
     //   Left/Right  move the cursor within the text.
     //   Up/Down     show an older/newer history entry (RecallHistoryEntry).
     //   Insert      stores wcChar at the cursor (over what is there); ignored on a full line.
-    SConsoleKeyResult HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen,
-                                const ConsoleCommandRunner& runCommand = nullptr);
+    //   "abc", Left, Enter  ->  "ab";   Enter on an empty line  ->  ""
+    std::optional<SString> HandleKey(EConsoleKey eKey, wchar_t wcChar, CInputLineScreen* pScreen);
+
+    // Ends the pending entry: with bRemember, the entered line is appended to the history
+    // unless it is empty or equals the newest entry (byte by byte, case counts). Then every
+    // working copy goes back to its entered text and the line is emptied, showing entry 0.
+    // Uses the line as HandleKey returned it, whatever was done to the input line meanwhile.
+    void FinishEntry(bool bRemember);
+
+    // True between an Enter and its FinishEntry.
+    bool IsEntryPending() const { return m_bEntryPending; }
 
     // Shows history entry uiIndex (0, and any index past the newest, give entry 0): keeps
     // the shown line as the working copy of the entry being left, then shows the working
@@ -132,7 +129,7 @@ public:
     void Redraw(CInputLineScreen* pScreen) const;
 
 private:
-    SConsoleKeyResult Enter(CInputLineScreen* pScreen, const ConsoleCommandRunner& runCommand);
+    SString Enter(CInputLineScreen* pScreen);
     void Insert(wchar_t wcChar, CInputLineScreen* pScreen);
     // Zeroes the whole line and blanks a screen width of the input window.
     void BlankLine(CInputLineScreen* pScreen);
@@ -143,4 +140,7 @@ private:
     // entry is shown. Entry 0 is the line being typed; its entered text is always empty.
     std::vector<std::array<SString, 2>> m_CommandHistory;
     unsigned int m_uiHistoryIndex = 0;
+    // The line of the pending entry, as Enter reported it.
+    SString m_strEnteredLine;
+    bool m_bEntryPending = false;
 };

@@ -16,9 +16,11 @@
 #include "ModuleLoading.h"
 #include "SignalHandling.h"
 #include "Switches.h"
+#include "WString.h"
 #include "ZodavaRidi.Path.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <unistd.h>
 
 namespace
@@ -126,25 +128,36 @@ int CServerImpl::LoadModules()
                              m_strBaseDirectory, m_strModDirectory);
 }
 
-void CServerImpl::ReadConsoleKey()
+CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
 {
-    // The mod runs the command while the editor handles Enter, before the line enters the
-    // history: a mod that clears or commits the input line from its command sees the line.
-    SConsoleKeyResult result = ::ReadConsoleKey(m_LineEditor, [this](const SString& strCommand)
-                                                { m_pMods->ExecuteCommand(strCommand.c_str()); });
-    switch (result.eAction)
+    if (strLine.empty())
+        return EConsoleLine::Empty;
+    // Compared as wide text, so that the letters match exactly as the locale folds them.
+    WString strWide = ZodavaRidi::FromUtf8(strLine);
+    if (wcscasecmp(strWide.c_str(), L"quit") == 0 || wcscasecmp(strWide.c_str(), L"exit") == 0)
     {
-    case SConsoleKeyResult::Quit:
         m_bQuitPending = true;
-        break;
-    case SConsoleKeyResult::Restart:
+        return EConsoleLine::Quit;
+    }
+    if (wcscasecmp(strWide.c_str(), L"reset") == 0)
+    {
         m_bQuitPending = true;
         m_bRestartPending = true;
-        break;
-    case SConsoleKeyResult::Command: // already run
-    case SConsoleKeyResult::None:
-        break;
+        return EConsoleLine::Restart;
     }
+    m_pMods->ExecuteCommand(strLine.c_str());
+    return EConsoleLine::ModCommand;
+}
+
+void CServerImpl::ReadConsoleKey()
+{
+    std::optional<SString> strEntered = ::ReadConsoleKey(m_LineEditor);
+    if (!strEntered)
+        return;
+    // The editor has echoed the line and leaves it standing while it runs: a mod command that
+    // looks at, clears or commits the input line finds it as it was entered.
+    EConsoleLine eLine = RunConsoleLine(*strEntered);
+    m_LineEditor.FinishEntry(eLine == EConsoleLine::ModCommand);
 }
 
 void CServerImpl::RunFrameLoop()

@@ -64,8 +64,21 @@ public:
     void NormaliseBaseDirectory();
     // The module phase: 0, or the failure's result code after its messages.
     int LoadModules();
-    // At most one key from the console, acted on: "quit"/"exit" stop, "reset" restarts,
-    // anything else goes to the mod.
+    // What RunConsoleLine made of a line.
+    enum class EConsoleLine
+    {
+        Empty,     // nothing to run
+        Quit,      // "quit" or "exit": the loop stops at the end of the frame
+        Restart,   // "reset": the loop stops and the run returns kResultRestart
+        ModCommand // anything else, passed to the mod's ExecuteCommand
+    };
+    // The one place that decides what a console line (UTF-8) means, whichever channel it came
+    // from. "quit", "exit" and "reset" are the server's own, as whole lines compared without
+    // regard to case; every other non-empty line goes to the mod as it is.
+    //   "QUIT" -> Quit;  "Reset" -> Restart;  " quit", "quit now" -> ModCommand;  "" -> Empty
+    EConsoleLine RunConsoleLine(const SString& strLine);
+    // At most one key from the console, handed to the line editor. An entered line is run
+    // through RunConsoleLine and then filed by the editor; only mod commands enter the history.
     void ReadConsoleKey();
     // Frames until a stop is pending, then the mod's Shutdown and unload.
     void RunFrameLoop();

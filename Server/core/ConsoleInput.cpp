@@ -70,30 +70,30 @@ CInputLineScreen* GetConsoleInputScreen()
     return &g_InputLineScreen;
 }
 
-SConsoleKeyResult ReadConsoleKey(CLineEditor& editor, const ConsoleCommandRunner& runCommand)
+std::optional<SString> ReadConsoleKey(CLineEditor& editor)
 {
     if (g_bPlainConsole)
     {
         wchar_t wcKey;
         if (!ReadPlainChar(wcKey))
-            return {};
-        return editor.HandleKey(ClassifyConsoleKey(wint_t(wcKey), false), wcKey, nullptr, runCommand);
+            return std::nullopt;
+        return editor.HandleKey(ClassifyConsoleKey(wint_t(wcKey), false), wcKey, nullptr);
     }
     if (g_bQuietMode || !g_pInputLineWindow)
-        return {};
+        return std::nullopt;
 
     wint_t wiKey = 0;
     int iResult = wget_wch(g_pInputLineWindow, &wiKey);
     if (iResult == ERR)
-        return {};
+        return std::nullopt;
     EConsoleKey eKey = ClassifyConsoleKey(wiKey, iResult == KEY_CODE_YES);
     if (eKey == EConsoleKey::Resize)
     {
         LayOutConsoleWindows();
         editor.Redraw(GetConsoleInputScreen());
-        return {};
+        return std::nullopt;
     }
-    return editor.HandleKey(eKey, wchar_t(wiKey), GetConsoleInputScreen(), runCommand);
+    return editor.HandleKey(eKey, wchar_t(wiKey), GetConsoleInputScreen());
 }
 
 size_t CPlainInputDecoder::Feed(const char* pBytes, size_t uiCount)

@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cwchar>
+#include <optional>
 
-// Reads at most one key without waiting and acts on it with the editor; an entered command is
-// run through runCommand. Nothing is read in silent mode without the plain console. A terminal
-// resize lays the windows out again.
-SConsoleKeyResult ReadConsoleKey(CLineEditor& editor, const ConsoleCommandRunner& runCommand);
+// Reads at most one key without waiting and hands it to the editor. Returns the line when the
+// key was Enter; the caller runs it and then ends the editor's entry (CLineEditor::FinishEntry).
+// Nothing is read in silent mode without the plain console. A terminal resize lays the windows
+// out again.
+std::optional<SString> ReadConsoleKey(CLineEditor& editor);
 
 // The full-screen console's input-window screen for the editor, or null when there is no
 // full-screen console (silent or plain): pass it to the editor's ClearLine and CommitLine.

@@ -2,10 +2,13 @@
 // the one-line input window.
 #include "CLineEditor.h"
 
+#include "KvrTestSupport.h"
+
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,8 +65,8 @@ public:
 
 // Plays a key script: characters are typed, <CR> <BS> <DEL> <L> <R> <U> <D> are the editing
 // keys as the terminal delivers them, <F1> <HOME> <DC> <RESIZE> other function keys.
-// Returns what the editor reported, one text per non-empty result: "cmd:<text>", "quit",
-// "restart".
+// Returns the lines the editor reported as entered. Each entry is finished at once and
+// remembered, as the server does with a line it passes to the mod.
 std::vector<std::string> Play(CLineEditor& editor, const std::wstring& strScript, CInputLineScreen* pScreen)
 {
     struct SNamedKey
@@ -95,14 +98,14 @@ std::vector<std::string> Play(CLineEditor& editor, const std::wstring& strScript
             }
         }
         i += uiLength;
-        SConsoleKeyResult result =
+        std::optional<SString> strEntered =
             editor.HandleKey(ClassifyConsoleKey(wiKey, bFunctionKey), wchar_t(wiKey), pScreen);
-        if (result.eAction == SConsoleKeyResult::Command)
-            reports.push_back("cmd:" + result.strCommand);
-        else if (result.eAction == SConsoleKeyResult::Quit)
-            reports.push_back("quit");
-        else if (result.eAction == SConsoleKeyResult::Restart)
-            reports.push_back("restart");
+        EXPECT_EQ(editor.IsEntryPending(), strEntered.has_value());
+        if (strEntered)
+        {
+            reports.push_back(*strEntered);
+            editor.FinishEntry(true);
+        }
     }
     return reports;
 }
@@ -119,51 +122,52 @@ struct SScriptCase
 TEST(CLineEditor, KeyScriptsOnTheFullScreenConsole)
 {
     const SScriptCase kCases[] = {
-        {L"say hello<CR>", {"cmd:say hello"}, "", 0, 2},
-        {L"say hello<LF>", {"cmd:say hello"}, "", 0, 2},
-        {L"QUIT<CR>", {"quit"}, "", 0, 1},
-        {L"eXiT<CR>", {"quit"}, "", 0, 1},
-        {L"Reset<CR>", {"restart"}, "", 0, 1},
-        {L" quit<CR>quit now<CR>", {"cmd: quit", "cmd:quit now"}, "", 0, 3},
-        {L"<CR>", {}, "", 0, 1},
+        {L"say hello<CR>", {"say hello"}, "", 0, 2},
+        {L"say hello<LF>", {"say hello"}, "", 0, 2},
+        // The editor gives no line a meaning of its own; the server decides.
+        {L"QUIT<CR>", {"QUIT"}, "", 0, 2},
+        {L" quit<CR>quit now<CR>", {" quit", "quit now"}, "", 0, 3},
+        // An empty line is reported too, and never remembered.
+        {L"<CR>", {""}, "", 0, 1},
+        {L"a<L><CR>", {""}, "", 0, 1},
         // The command is the text before the cursor.
-        {L"abc<L>x<CR>", {"cmd:abx"}, "", 0, 2},
-        {L"abc<L><CR>", {"cmd:ab"}, "", 0, 2},
-        {L"abc<L><L><R>x<CR>", {"cmd:abx"}, "", 0, 2},
-        {L"ab<R><R>c<CR>", {"cmd:abc"}, "", 0, 2},
+        {L"abc<L>x<CR>", {"abx"}, "", 0, 2},
+        {L"abc<L><CR>", {"ab"}, "", 0, 2},
+        {L"abc<L><L><R>x<CR>", {"abx"}, "", 0, 2},
+        {L"ab<R><R>c<CR>", {"abc"}, "", 0, 2},
         // Backspace left of the end cuts the line at the cursor; the cell right of it keeps
         // its character on screen but is no longer part of the line.
         {L"abc<L><BS>", {}, "a c", 1, 1},
-        {L"abc<L><BS><CR>", {"cmd:a"}, "", 0, 2},
+        {L"abc<L><BS><CR>", {"a"}, "", 0, 2},
         {L"abc<L><BS><R>", {}, "a c", 1, 1},
-        {L"abc<DEL><DEL>d<CR>", {"cmd:ad"}, "", 0, 2},
-        {L"<BS><L>a<CR>", {"cmd:a"}, "", 0, 2},
+        {L"abc<DEL><DEL>d<CR>", {"ad"}, "", 0, 2},
+        {L"<BS><L>a<CR>", {"a"}, "", 0, 2},
         // History: the same line twice in a row is kept once, after another line again.
-        {L"a<CR>a<CR>", {"cmd:a", "cmd:a"}, "", 0, 2},
-        {L"a<CR>b<CR>a<CR>", {"cmd:a", "cmd:b", "cmd:a"}, "", 0, 4},
-        {L"a<CR>A<CR>", {"cmd:a", "cmd:A"}, "", 0, 3},
-        {L"a<CR>b<CR>typing<U>", {"cmd:a", "cmd:b"}, "b", 1, 3},
-        {L"a<CR>b<CR>typing<U><U>", {"cmd:a", "cmd:b"}, "a", 1, 3},
-        {L"a<CR>b<CR>typing<U><U><U>", {"cmd:a", "cmd:b"}, "a", 1, 3},
-        {L"a<CR>b<CR>typing<U><U><U><D>", {"cmd:a", "cmd:b"}, "b", 1, 3},
-        {L"a<CR>b<CR>typing<U><U><D><D>", {"cmd:a", "cmd:b"}, "typing", 6, 3},
-        {L"a<CR>b<CR>typing<U><U><D><D><D>", {"cmd:a", "cmd:b"}, "typing", 6, 3},
+        {L"a<CR>a<CR>", {"a", "a"}, "", 0, 2},
+        {L"a<CR>b<CR>a<CR>", {"a", "b", "a"}, "", 0, 4},
+        {L"a<CR>A<CR>", {"a", "A"}, "", 0, 3},
+        {L"a<CR>b<CR>typing<U>", {"a", "b"}, "b", 1, 3},
+        {L"a<CR>b<CR>typing<U><U>", {"a", "b"}, "a", 1, 3},
+        {L"a<CR>b<CR>typing<U><U><U>", {"a", "b"}, "a", 1, 3},
+        {L"a<CR>b<CR>typing<U><U><U><D>", {"a", "b"}, "b", 1, 3},
+        {L"a<CR>b<CR>typing<U><U><D><D>", {"a", "b"}, "typing", 6, 3},
+        {L"a<CR>b<CR>typing<U><U><D><D><D>", {"a", "b"}, "typing", 6, 3},
         {L"<U><D>x", {}, "x", 1, 1},
         // Working copies: an edited entry stays edited until the next Enter.
-        {L"a<CR>b<CR><U>c<U><D>", {"cmd:a", "cmd:b"}, "bc", 2, 3},
-        {L"a<CR>b<CR><U>c<CR><U><U>", {"cmd:a", "cmd:b", "cmd:bc"}, "b", 1, 4},
-        {L"a<CR>b<CR><U>c<CR><U><U><U>", {"cmd:a", "cmd:b", "cmd:bc"}, "a", 1, 4},
+        {L"a<CR>b<CR><U>c<U><D>", {"a", "b"}, "bc", 2, 3},
+        {L"a<CR>b<CR><U>c<CR><U><U>", {"a", "b", "bc"}, "b", 1, 4},
+        {L"a<CR>b<CR><U>c<CR><U><U><U>", {"a", "b", "bc"}, "a", 1, 4},
         // Recalling over a line whose cursor stands at column 0 blanks all of it.
-        {L"x<CR>abc<L><L><L><U>", {"cmd:x"}, "x", 1, 2},
-        {L"x<CR>abc<L><L><L><U><D>", {"cmd:x"}, "abc", 3, 2},
+        {L"x<CR>abc<L><L><L><U>", {"x"}, "x", 1, 2},
+        {L"x<CR>abc<L><L><L><U><D>", {"x"}, "abc", 3, 2},
         // Keys outside the editor's set insert nothing.
-        {L"a<F1>b<HOME><DC><RESIZE>c<CR>", {"cmd:abc"}, "", 0, 2},
-        {L"a\x01\x1b[Ab\t\x7f<CR>", {"cmd:a[A"}, "", 0, 2},
+        {L"a<F1>b<HOME><DC><RESIZE>c<CR>", {"abc"}, "", 0, 2},
+        {L"a\x01\x1b[Ab\t\x7f<CR>", {"a[A"}, "", 0, 2},
         // Characters whose code points equal function key codes are text.
-        {L"\x0102\x0103\x0104<CR><U>", {"cmd:\xC4\x82\xC4\x83\xC4\x84"}, "\xC4\x82\xC4\x83\xC4\x84", 3, 2},
+        {L"\x0102\x0103\x0104<CR><U>", {"\xC4\x82\xC4\x83\xC4\x84"}, "\xC4\x82\xC4\x83\xC4\x84", 3, 2},
         // Non-ASCII text comes back from the history as it was typed.
         {L"\x00E9\x20AC\x0001D11E<CR><U>",
-         {"cmd:\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
+         {"\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E"},
          "\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E",
          3,
          2},
@@ -198,9 +202,9 @@ TEST(CLineEditor, PlainConsoleEchoesNothingAndHasNoCursorKeys)
         std::vector<std::string> expectedReports;
     };
     const SPlainCase kCases[] = {
-        {L"abc<L>x<CR>", {"cmd:abcx"}}, {L"abc<L><L><R><R>x<CR>", {"cmd:abcx"}},
-        {L"abc<BS>d<CR>", {"cmd:abd"}}, {L"a<CR>b<CR><U><U><CR>", {"cmd:a", "cmd:b", "cmd:a"}},
-        {L"reset<CR>", {"restart"}},
+        {L"abc<L>x<CR>", {"abcx"}}, {L"abc<L><L><R><R>x<CR>", {"abcx"}},
+        {L"abc<BS>d<CR>", {"abd"}}, {L"a<CR>b<CR><U><U><CR>", {"a", "b", "a"}},
+        {L"reset<CR>", {"reset"}},
     };
     for (const auto& test : kCases)
     {
@@ -228,8 +232,8 @@ TEST(CLineEditor, LineHoldsAtMost254Characters)
         // A full line still takes the editing keys.
         std::vector<std::string> reports = Play(editor, L"<BS>!<CR>", &screen);
         ASSERT_EQ(reports.size(), 1u);
-        // "cmd:", then é (two bytes) and x's up to the erased last character, then '!'
-        EXPECT_EQ(reports[0].size(), 4 + 2 + (uiKept - 2) + 1);
+        // "", then é (two bytes) and x's up to the erased last character, then '!'
+        EXPECT_EQ(reports[0].size(), 2 + (uiKept - 2) + 1);
         EXPECT_EQ(reports[0].back(), '!');
     }
 }
@@ -248,7 +252,7 @@ TEST(CLineEditor, ClearLineEmptiesTheLineAndBlanksTheWindow)
     EXPECT_TRUE(editor.IsEmpty());
     EXPECT_EQ(editor.GetText(), "");
     // Characters typed next start a fresh line.
-    EXPECT_EQ(Play(editor, L"x<R><CR>", &screen), (std::vector<std::string>{"cmd:x"}));
+    EXPECT_EQ(Play(editor, L"x<R><CR>", &screen), (std::vector<std::string>{"x"}));
 }
 
 TEST(CLineEditor, CommitLineLogsTheTextBeforeTheCursorWithoutRunningIt)
@@ -283,11 +287,12 @@ TEST(CLineEditor, CommitLineLogsTheTextBeforeTheCursorWithoutRunningIt)
     }
 }
 
-TEST(CLineEditor, EnterRunsTheCommandBeforeTheLineEntersTheHistory)
+TEST(CLineEditor, AnEntryStaysPendingUntilFinished)
 {
-    // What a mod's command handler may do with the input line while it runs: nothing, clear it
-    // or commit it (through the server interface). In every case it finds the line as entered,
-    // and afterwards the command is in the history and the line is empty.
+    // What the code that runs a line may do with the input line between Enter and FinishEntry:
+    // nothing, clear it or commit it (a mod command through the server interface). In every
+    // case it finds the line as entered, and afterwards the entry is filed under the line that
+    // Enter reported and the line is empty.
     enum class EDuring
     {
         Nothing,
@@ -297,56 +302,79 @@ TEST(CLineEditor, EnterRunsTheCommandBeforeTheLineEntersTheHistory)
     struct
     {
         EDuring eDuring;
+        bool bRemember;
         std::vector<std::string> expectedLog;
+        size_t uiHistoryAfter;
     } cases[] = {
-        {EDuring::Nothing, {"say hi"}},
-        {EDuring::Clear, {"say hi"}},
-        {EDuring::Commit, {"say hi", "say hi"}},
+        {EDuring::Nothing, true, {"say hi"}, 2},           {EDuring::Clear, true, {"say hi"}, 2},
+        {EDuring::Commit, true, {"say hi", "say hi"}, 2},  {EDuring::Nothing, false, {"say hi"}, 1},
+        {EDuring::Commit, false, {"say hi", "say hi"}, 1},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(int(c.eDuring));
+        SCOPED_TRACE(testing::Message() << "during " << int(c.eDuring) << " remember " << c.bRemember);
         CLineEditor editor;
         CFakeInputScreen screen;
         Play(editor, L"say hi", &screen);
-        std::string strSeenText;
-        unsigned int uiSeenCursor = 0;
-        size_t uiSeenHistory = 0;
-        int iRuns = 0;
-        auto runner = [&](const SString& strCommand)
+        EXPECT_FALSE(editor.IsEntryPending());
+        std::optional<SString> strEntered = editor.HandleKey(EConsoleKey::Enter, L'\r', &screen);
+        ASSERT_TRUE(strEntered.has_value());
+        EXPECT_EQ(*strEntered, "say hi");
+        EXPECT_TRUE(editor.IsEntryPending());
+        EXPECT_EQ(editor.GetText(), "say hi");
+        EXPECT_EQ(editor.GetCursor(), 6u);
+        EXPECT_EQ(editor.GetHistorySize(), 1u);
+        if (c.eDuring == EDuring::Clear)
         {
-            ++iRuns;
-            EXPECT_EQ(strCommand, "say hi");
-            strSeenText = editor.GetText();
-            uiSeenCursor = editor.GetCursor();
-            uiSeenHistory = editor.GetHistorySize();
-            if (c.eDuring == EDuring::Clear)
-            {
-                EXPECT_TRUE(editor.ClearLine(&screen));
-            }
-            else if (c.eDuring == EDuring::Commit)
-            {
-                EXPECT_TRUE(editor.CommitLine(&screen));
-            }
-        };
-        SConsoleKeyResult result = editor.HandleKey(EConsoleKey::Enter, L'\r', &screen, runner);
-        EXPECT_EQ(iRuns, 1);
-        EXPECT_EQ(result.eAction, SConsoleKeyResult::Command);
-        EXPECT_EQ(strSeenText, "say hi");
-        EXPECT_EQ(uiSeenCursor, 6u);
-        EXPECT_EQ(uiSeenHistory, 1u);
-        EXPECT_EQ(editor.GetHistorySize(), 2u);
-        EXPECT_EQ(editor.GetHistoryText(1, 0), "say hi");
+            EXPECT_TRUE(editor.ClearLine(&screen));
+        }
+        else if (c.eDuring == EDuring::Commit)
+        {
+            EXPECT_TRUE(editor.CommitLine(&screen));
+        }
+        editor.FinishEntry(c.bRemember);
+        EXPECT_FALSE(editor.IsEntryPending());
+        EXPECT_EQ(editor.GetHistorySize(), c.uiHistoryAfter);
+        if (c.bRemember)
+        {
+            EXPECT_EQ(editor.GetHistoryText(1, 0), "say hi");
+        }
         EXPECT_TRUE(editor.IsEmpty());
+        EXPECT_EQ(editor.GetHistoryIndex(), 0u);
         EXPECT_EQ(screen.m_Log, c.expectedLog);
+        EXPECT_EQ(screen.Visible(), "");
     }
-    // "quit" and its kin never reach the runner.
+}
+
+TEST(CLineEditor, FinishingAnEntryResetsTheHistoryBrowsing)
+{
+    // A line entered from a recalled, edited entry: the edit is dropped from the old entry
+    // whether or not the new line is remembered.
+    for (bool bRemember : {true, false})
+    {
+        SCOPED_TRACE(bRemember);
+        CLineEditor editor;
+        CFakeInputScreen screen;
+        Play(editor, L"a<CR>b<CR><U>c", &screen);
+        EXPECT_EQ(editor.GetHistoryIndex(), 2u);
+        EXPECT_EQ(editor.HandleKey(EConsoleKey::Enter, L'\r', &screen), std::optional<SString>("bc"));
+        editor.FinishEntry(bRemember);
+        EXPECT_EQ(editor.GetHistorySize(), bRemember ? 4u : 3u);
+        EXPECT_EQ(editor.GetHistoryText(2, 1), "b");
+        EXPECT_EQ(editor.GetHistoryIndex(), 0u);
+        EXPECT_TRUE(editor.IsEmpty());
+    }
+}
+
+TEST(CLineEditorDeathTest, AKeyBeforeTheEntryIsFinishedIsMisuse)
+{
+    KVR_SKIP_IF_EMULATED("death tests fork");
     CLineEditor editor;
-    int iRuns = 0;
-    Play(editor, L"QUIT", nullptr);
-    EXPECT_EQ(editor.HandleKey(EConsoleKey::Enter, L'\r', nullptr, [&](const SString&) { ++iRuns; }).eAction,
-              SConsoleKeyResult::Quit);
-    EXPECT_EQ(iRuns, 0);
+    Play(editor, L"x", nullptr);
+    ASSERT_TRUE(editor.HandleKey(EConsoleKey::Enter, L'\r', nullptr).has_value());
+    EXPECT_DEATH(
+        editor.HandleKey(EConsoleKey::Insert, L'y', nullptr),
+        "Server/core/CLineEditor:[0-9]+: .*CLineEditor::HandleKey.*Assertion `!m_bEntryPending' failed");
 }
 
 TEST(CLineEditor, RecallHistoryEntryClampsTheIndex)

@@ -187,21 +187,21 @@ TEST_F(PlainInputTest, InvalidBytesOnStandardInputDoNotStopLaterKeys)
     bool bSavedPlain = g_bPlainConsole;
     g_bPlainConsole = true;
     CLineEditor editor;
-    std::vector<std::string> commands;
-    std::vector<std::string> reported;
+    std::vector<std::string> entered;
     for (int iFrame = 0; iFrame < 200; ++iFrame)
     {
-        SConsoleKeyResult result =
-            ReadConsoleKey(editor, [&](const SString& strCommand) { commands.push_back(strCommand); });
-        if (result.eAction == SConsoleKeyResult::Command)
-            reported.push_back(result.strCommand);
+        if (std::optional<SString> strLine = ReadConsoleKey(editor))
+        {
+            entered.push_back(*strLine);
+            editor.FinishEntry(true);
+        }
     }
     g_bPlainConsole = bSavedPlain;
     dup2(iSavedStdin, STDIN_FILENO);
     close(iSavedStdin);
     close(fds[1]);
 
-    EXPECT_EQ(commands, (std::vector<std::string>{"say caf\xC3\xA9", "(x"}));
-    EXPECT_EQ(reported, commands);
+    EXPECT_EQ(entered, (std::vector<std::string>{"say caf\xC3\xA9", "(x"}));
+    EXPECT_EQ(editor.GetHistorySize(), 3u);
 }
 } // namespace
