@@ -1,0 +1,72 @@
+// The admin socket's wire format, spoken by the server and by kvrdx-ctl.
+//
+// Design note. A client sends commands, one per line (UTF-8, ended by "\n", at most
+// kMaxRequestBytes with the "\n"). The server answers each command in order with the console
+// lines the command printed and then an end-of-reply line. Console text is whatever a mod
+// prints, so it can look like anything, a lone "." or "denied" included; that is why every
+// line the server sends starts with a byte that says what the line is, and console text only
+// ever appears behind the reply-line byte:
+//
+//   "|" text   one console line of the reply
+//   "!" text   the command was not run, or the connection is about to be closed, and why
+//   "."        the end of the reply to one command
+//
+// A peer that is turned away at once gets one bare line, "denied" or "busy", and the
+// connection is closed; these start with a letter, which no framed line does.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace AdminProtocol
+{
+// The longest request line, its "\n" included.
+constexpr size_t kMaxRequestBytes = 4096;
+
+constexpr char kReplyLinePrefix = '|';
+constexpr char kErrorLinePrefix = '!';
+constexpr char kEndOfReply = '.';
+
+// The bare lines for a peer that is turned away before it may send anything.
+constexpr std::string_view kDenied = "denied";
+constexpr std::string_view kBusy = "busy";
+
+// The server's own query, answered with one line of JSON. Its leading dot keeps it apart
+// from the mod's command names, so the mod never receives it.
+constexpr std::string_view kStatusCommand = ".status";
+
+// Appends console output as reply lines: one line per "\n"-ended piece, and the unended rest
+// as a last line. Empty output appends nothing.
+//   "a\n\nb" -> "|a\n|\n|b\n"
+void AppendReplyLines(std::string& strWire, std::string_view svOutput);
+// Appends one error line; a "\n" inside the reason would start a line of its own, so every
+// "\n" becomes a blank.
+void AppendErrorLine(std::string& strWire, std::string_view svReason);
+// Appends the end-of-reply line.
+void AppendEndOfReply(std::string& strWire);
+
+// Why a request line cannot be run as a command, or null when it can: the line (without its
+// "\n") must be valid UTF-8 and hold only characters the console lets an operator type, so
+// no control characters (a NUL would cut the command short on its way to the mod, an escape
+// sequence would reach the terminal through the log).
+//   "say hi" -> null;  "a\tb" -> a reason;  "\xC3" -> a reason
+const char* FindCommandTextProblem(std::string_view svLine);
+
+// Decodes the UTF-8 character at uiPos strictly: no overlong forms, no surrogates, nothing
+// above U+10FFFF. Returns its length in bytes (1-4) and stores it in cOut, or 0 for a byte
+// that starts no valid character (cOut is then left alone).
+//   "\xE2\x82\xAC" at 0 -> 3, U+20AC;  "\xC0\x80" -> 0;  "\xED\xA0\x80" (a surrogate) -> 0
+size_t DecodeUtf8Char(std::string_view svText, size_t uiPos, char32_t& cOut);
+
+// What one line the server sent (without its "\n") is, for the client.
+enum class EAdminLineKind
+{
+    ReplyLine,  // svText: the console line
+    ErrorLine,  // svText: the reason
+    EndOfReply, // the reply is complete
+    Denied,     // the server refused the peer
+    Busy,       // the server has no room for another client
+    Unknown     // nothing this client understands
+};
+EAdminLineKind ClassifyServerLine(std::string_view svLine, std::string_view& svText);
+} // namespace AdminProtocol

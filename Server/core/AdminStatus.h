@@ -1,0 +1,30 @@
+// The answer to the admin socket's status query: a one-line JSON object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What the status query reports.
+struct SAdminStatus
+{
+    std::string strVersion;        // the core's version text
+    long long llPid = 0;           // the server's process id
+    uint64_t ullUptimeSeconds = 0; // whole seconds since the process started
+    uint64_t ullFrames = 0;        // frames run since the process started, over every run
+    double dFramesPerSecond = 0;   // over the last five seconds
+    std::string strStatus;         // the mod's status text as the status line shows it
+    unsigned int uiRun = 1;        // restarts + 1
+};
+
+// One line of JSON with exactly the keys version, pid, uptime_s, frames, fps, status and run,
+// in that order, and no line break:
+//   {"version":"1.5.9-1.21236.0","pid":4242,"uptime_s":61,"frames":2440,"fps":40.0,"status":"Players:
+//   5","run":1}
+std::string FormatAdminStatus(const SAdminStatus& status);
+
+// Appends svText as a JSON string with its quotes. Quotes, backslashes and control characters
+// are escaped; bytes that are not valid UTF-8 become U+FFFD, so the result is always valid
+// JSON in valid UTF-8 whatever the mod put into its text:
+//   a"b\c  -> "a\"b\\c";  "\x01" -> "\u0001";  "A\xFF" -> "A\uFFFD"
+void AppendJsonString(std::string& strJson, std::string_view svText);

@@ -1,0 +1,7 @@
+# Fuzz targets that test pieces of the core compile the core sources they need; all others
+# test the utility library alone. KVR_FUZZ_SOURCES_<target> lists those sources.
+set(KVR_FUZZ_CORE_INCLUDE_DIR "${PROJECT_SOURCE_DIR}/Server/core")
+set(KVR_FUZZ_SOURCES_AdminLineReader_fuzz
+    "${PROJECT_SOURCE_DIR}/Server/core/CAdminLineReader.cpp"
+    "${PROJECT_SOURCE_DIR}/Server/core/AdminProtocol.cpp"
+    "${PROJECT_SOURCE_DIR}/Server/core/AdminStatus.cpp")

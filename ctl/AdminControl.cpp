@@ -1,0 +1,186 @@
+// kvrdx-ctl: sends console commands to a running server through its admin socket.
+#include "AdminControl.h"
+
+#include "AdminProtocol.h"
+#include "CAdminConnection.h"
+
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+namespace AdminControl
+{
+namespace
+{
+const char kUsage[] = "Usage: kvrdx-ctl SOCKET [COMMAND...]\n"
+                      "Sends COMMAND to the server listening on the admin socket SOCKET and prints\n"
+                      "its reply. Without a command, sends each line of standard input in turn.\n"
+                      "\"kvrdx-ctl SOCKET .status\" prints the server's status as JSON.\n"
+                      "Exit status: 0 answered, 1 failed (nothing listening, busy, refused command),\n"
+                      "2 permission denied.\n";
+
+enum class EOutcome
+{
+    Answered,
+    Refused, // the command was answered with an error line
+    Stopped, // the server closed the connection after a stopping command
+    Fatal    // the connection cannot go on; iExit says how to end
+};
+
+class CSession
+{
+public:
+    CSession(CAdminConnection& connection, const std::string& strSocket, std::FILE* pOut, std::FILE* pErr)
+        : m_Connection(connection), m_strSocket(strSocket), m_pOut(pOut), m_pErr(pErr)
+    {
+    }
+
+    EOutcome RunCommand(const std::string& strCommand, int& iExit)
+    {
+        if (strCommand.size() + 1 > AdminProtocol::kMaxRequestBytes)
+        {
+            std::fprintf(m_pErr, "kvrdx-ctl: command longer than %zu bytes, not sent\n",
+                         AdminProtocol::kMaxRequestBytes - 1);
+            return EOutcome::Refused;
+        }
+        // A failed send is not the end yet: the server may have said why before it closed.
+        m_Connection.SendCommand(strCommand);
+        bool bError = false;
+        auto result = m_Connection.ReadReply(
+            [&](std::string_view svLine)
+            {
+                std::fwrite(svLine.data(), 1, svLine.size(), m_pOut);
+                std::fputc('\n', m_pOut);
+            },
+            [&](std::string_view svReason)
+            {
+                bError = true;
+                std::fprintf(m_pErr, "kvrdx-ctl: %.*s\n", int(svReason.size()), svReason.data());
+            });
+        std::fflush(m_pOut);
+        switch (result)
+        {
+        case CAdminConnection::EReplyResult::Complete:
+            return bError ? EOutcome::Refused : EOutcome::Answered;
+        case CAdminConnection::EReplyResult::Denied:
+            std::fprintf(m_pErr, "kvrdx-ctl: the server at %s denied access to this user\n",
+                         m_strSocket.c_str());
+            iExit = kExitDenied;
+            return EOutcome::Fatal;
+        case CAdminConnection::EReplyResult::Busy:
+            std::fprintf(m_pErr,
+                         "kvrdx-ctl: the server at %s has no room for another client; try again later\n",
+                         m_strSocket.c_str());
+            iExit = kExitFailed;
+            return EOutcome::Fatal;
+        case CAdminConnection::EReplyResult::Closed:
+            if (IsStoppingCommand(strCommand))
+                return EOutcome::Stopped;
+            if (!bError)
+                std::fprintf(m_pErr, "kvrdx-ctl: the server closed the connection\n");
+            iExit = kExitFailed;
+            return EOutcome::Fatal;
+        case CAdminConnection::EReplyResult::Garbled:
+            std::fprintf(m_pErr, "kvrdx-ctl: %s does not answer like a server's admin socket\n",
+                         m_strSocket.c_str());
+            iExit = kExitFailed;
+            return EOutcome::Fatal;
+        }
+        return EOutcome::Fatal;
+    }
+
+private:
+    CAdminConnection& m_Connection;
+    const std::string& m_strSocket;
+    std::FILE* m_pOut;
+    std::FILE* m_pErr;
+};
+} // namespace
+
+bool IsStoppingCommand(const std::string& strCommand)
+{
+    for (const char* szStop : {"quit", "exit", "reset"})
+        if (strcasecmp(strCommand.c_str(), szStop) == 0)
+            return true;
+    return false;
+}
+
+int Run(const std::vector<std::string>& args, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr)
+{
+    if (args.size() < 2 || args[1] == "-h" || args[1] == "--help")
+    {
+        std::fputs(kUsage, args.size() < 2 ? pErr : pOut);
+        return args.size() < 2 ? kExitFailed : kExitOk;
+    }
+    const std::string& strSocket = args[1];
+    std::string strCommand;
+    for (size_t i = 2; i < args.size(); ++i)
+    {
+        // A line break would make two commands of one; the caller meant one.
+        if (args[i].find_first_of("\r\n") != std::string::npos)
+        {
+            std::fprintf(pErr, "kvrdx-ctl: a command cannot contain a line break\n");
+            return kExitFailed;
+        }
+        strCommand += (i > 2 ? " " : "") + args[i];
+    }
+
+    CAdminConnection connection;
+    std::string strError;
+    switch (connection.Connect(strSocket, strError))
+    {
+    case CAdminConnection::EConnectResult::Connected:
+        break;
+    case CAdminConnection::EConnectResult::NothingListening:
+        std::fprintf(pErr, "kvrdx-ctl: no server is listening on %s (%s)\n", strSocket.c_str(),
+                     strError.c_str());
+        return kExitFailed;
+    case CAdminConnection::EConnectResult::PermissionDenied:
+        std::fprintf(pErr, "kvrdx-ctl: permission denied on %s (%s)\n", strSocket.c_str(), strError.c_str());
+        return kExitDenied;
+    case CAdminConnection::EConnectResult::Failed:
+        std::fprintf(pErr, "kvrdx-ctl: cannot connect to %s: %s\n", strSocket.c_str(), strError.c_str());
+        return kExitFailed;
+    }
+
+    CSession session(connection, strSocket, pOut, pErr);
+    int iExit = kExitOk;
+    if (args.size() > 2)
+    {
+        EOutcome eOutcome = session.RunCommand(strCommand, iExit);
+        return eOutcome == EOutcome::Refused ? kExitFailed : iExit;
+    }
+
+    // One command per line of input; blank lines are skipped, as Enter on an empty console
+    // line does nothing.
+    bool bPrompt = isatty(fileno(pInput)) && isatty(fileno(pOut));
+    bool bRefused = false;
+    char* szLine = nullptr;
+    size_t uiCapacity = 0;
+    for (;;)
+    {
+        if (bPrompt)
+        {
+            std::fputs("> ", pOut);
+            std::fflush(pOut);
+        }
+        ssize_t iLength = getline(&szLine, &uiCapacity, pInput);
+        if (iLength < 0)
+            break;
+        std::string strLine(szLine, size_t(iLength));
+        while (!strLine.empty() && (strLine.back() == '\n' || strLine.back() == '\r'))
+            strLine.pop_back();
+        if (strLine.empty())
+            continue;
+        EOutcome eOutcome = session.RunCommand(strLine, iExit);
+        if (eOutcome == EOutcome::Refused)
+            bRefused = true;
+        if (eOutcome == EOutcome::Stopped || eOutcome == EOutcome::Fatal)
+            break;
+    }
+    std::free(szLine);
+    if (iExit != kExitOk)
+        return iExit;
+    return bRefused ? kExitFailed : kExitOk;
+}
+} // namespace AdminControl

@@ -1,0 +1,133 @@
+// CAdminConnection: kvrdx-ctl's connection to a server's admin socket.
+#include "CAdminConnection.h"
+
+#include "AdminProtocol.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+CAdminConnection::~CAdminConnection()
+{
+    if (m_iSocket >= 0)
+        close(m_iSocket);
+}
+
+CAdminConnection::EConnectResult CAdminConnection::Connect(const std::string& strPath, std::string& strError)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (strPath.empty() || strPath.size() >= sizeof address.sun_path)
+    {
+        strError = "the socket path is empty or too long";
+        return EConnectResult::Failed;
+    }
+    std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
+    m_iSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_iSocket < 0)
+    {
+        strError = std::strerror(errno);
+        return EConnectResult::Failed;
+    }
+    int iResult;
+    do
+        iResult = connect(m_iSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (iResult != 0 && errno == EINTR);
+    if (iResult == 0)
+        return EConnectResult::Connected;
+    int iErrno = errno;
+    strError = std::strerror(iErrno);
+    close(m_iSocket);
+    m_iSocket = -1;
+    switch (iErrno)
+    {
+    case EACCES:
+    case EPERM:
+        return EConnectResult::PermissionDenied;
+    case ENOENT:
+    case ENOTDIR:
+    case ECONNREFUSED:
+    case ENOTSOCK:
+    case EPROTOTYPE:
+        return EConnectResult::NothingListening;
+    default:
+        return EConnectResult::Failed;
+    }
+}
+
+bool CAdminConnection::SendCommand(std::string_view svCommand)
+{
+    std::string strLine(svCommand);
+    strLine += '\n';
+    for (size_t uiSent = 0; uiSent < strLine.size();)
+    {
+        // MSG_NOSIGNAL: a server that has closed the connection is an answer, not a signal.
+        ssize_t iSent = send(m_iSocket, strLine.data() + uiSent, strLine.size() - uiSent, MSG_NOSIGNAL);
+        if (iSent < 0 && errno == EINTR)
+            continue;
+        if (iSent <= 0)
+            return false;
+        uiSent += size_t(iSent);
+    }
+    return true;
+}
+
+bool CAdminConnection::ReadLine(std::string& strLine)
+{
+    for (;;)
+    {
+        size_t uiEnd = m_strBuffer.find('\n');
+        if (uiEnd != std::string::npos)
+        {
+            strLine.assign(m_strBuffer, 0, uiEnd);
+            m_strBuffer.erase(0, uiEnd + 1);
+            return true;
+        }
+        if (m_bEnded)
+            return false;
+        char buffer[4096];
+        ssize_t iRead = recv(m_iSocket, buffer, sizeof buffer, 0);
+        if (iRead < 0 && errno == EINTR)
+            continue;
+        // A reset is an end too: a server that closes a connection with input still unread
+        // resets it, after everything it sent has been read.
+        if (iRead <= 0)
+        {
+            m_bEnded = true;
+            continue;
+        }
+        m_strBuffer.append(buffer, size_t(iRead));
+    }
+}
+
+CAdminConnection::EReplyResult
+CAdminConnection::ReadReply(const std::function<void(std::string_view)>& fnLine,
+                            const std::function<void(std::string_view)>& fnError)
+{
+    using AdminProtocol::EAdminLineKind;
+    std::string strLine;
+    while (ReadLine(strLine))
+    {
+        std::string_view svText;
+        switch (AdminProtocol::ClassifyServerLine(strLine, svText))
+        {
+        case EAdminLineKind::ReplyLine:
+            fnLine(svText);
+            break;
+        case EAdminLineKind::ErrorLine:
+            fnError(svText);
+            break;
+        case EAdminLineKind::EndOfReply:
+            return EReplyResult::Complete;
+        case EAdminLineKind::Denied:
+            return EReplyResult::Denied;
+        case EAdminLineKind::Busy:
+            return EReplyResult::Busy;
+        case EAdminLineKind::Unknown:
+            return EReplyResult::Garbled;
+        }
+    }
+    return EReplyResult::Closed;
+}
