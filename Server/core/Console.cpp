@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <term.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,9 @@ bool g_bRestoreRegistered = false;
 // What the console printed since StartConsoleTranscript, while it is active.
 bool g_bTranscriptActive = false;
 SString g_strTranscript;
+
+// The newest lines of the log area, to draw it again after a resize.
+CConsoleLogLines g_LogLines;
 
 constexpr int kStatusTextBytes = 80;
 constexpr short kStatusPair = 1;
@@ -86,12 +90,43 @@ void InstallFatalSignalRestore()
     }
 }
 
+// Draws the log area anew from the kept lines: the newest at the bottom, with the cursor of
+// the whole screen after them where the next text goes. A screen shrunk by a resize has lost
+// its bottom rows (the newest lines) and one grown back has blank rows; both are refilled.
+void RedrawLogArea(int iTop, int iBottom)
+{
+    werase(stdscr);
+    if (iBottom < iTop)
+        return;
+    move(iTop, 0);
+    // Lines wider than the screen take several rows; printing then scrolls the oldest out and
+    // the newest stay.
+    printw("%s", g_LogLines.GetTail(size_t(iBottom - iTop + 1)).c_str());
+}
+
+// A terminal that cannot put the cursor on a given cell (dumb, or an entry without cup) would
+// draw the log, the status line and the input line on top of each other.
+bool HasCursorAddressing()
+{
+    const char* szCup = tigetstr("cup");
+    return szCup != nullptr && szCup != reinterpret_cast<const char*>(-1) && *szCup != 0;
+}
+
 bool StartFullScreen()
 {
     g_pScreen = newterm(nullptr, stdout, stdin);
     if (!g_pScreen)
         return false;
     set_term(g_pScreen);
+    if (!HasCursorAddressing())
+    {
+        // Nothing has been drawn yet; hand the terminal back as it was.
+        endwin();
+        delscreen(g_pScreen);
+        g_pScreen = nullptr;
+        return false;
+    }
+    g_LogLines = CConsoleLogLines();
     g_bScreenModeActive = 1;
     RegisterRestore();
     InstallFatalSignalRestore();
@@ -150,8 +185,14 @@ void LayOutConsoleWindows()
         delwin(g_pInputLineWindow);
     g_pStatusLineWindow = nullptr;
 
+    // The log area scrolls between the status line and the input line, never over the input
+    // line: a line scrolled up from there would show the typed text as if it were logged.
     int iTop = g_bNoStatusLine ? 0 : 1;
-    wsetscrreg(stdscr, iTop, LINES - 1);
+    int iBottom = LINES - 2;
+    if (iBottom >= iTop)
+        wsetscrreg(stdscr, iTop, iBottom);
+    // Before the two lines are made: erasing the screen would also blank their backgrounds.
+    RedrawLogArea(iTop, iBottom);
 
     g_pInputLineWindow = subwin(stdscr, 1, COLS, LINES - 1, 0);
     if (g_pInputLineWindow)
@@ -160,7 +201,8 @@ void LayOutConsoleWindows()
         // terminal's cursor on the input line instead of hopping into the log area.
         keypad(g_pInputLineWindow, TRUE);
         nodelay(g_pInputLineWindow, TRUE);
-        scrollok(g_pInputLineWindow, TRUE);
+        // The line is drawn whole each time; a character in the last cell must not scroll it.
+        scrollok(g_pInputLineWindow, FALSE);
         wbkgd(g_pInputLineWindow, COLOR_PAIR(kInputPair));
     }
     if (!g_bNoStatusLine && LINES > 1)
@@ -181,7 +223,7 @@ void Print(const char* szFormat, ...)
     if (g_bTranscriptActive)
         g_strTranscript += strText;
     if (g_pInputLineWindow)
-        printw("%s", strText.c_str());
+        WriteToLogArea(strText);
     else
         std::printf("%s", strText.c_str());
 }
@@ -190,19 +232,27 @@ void ConsoleVPrintf(const char* szFormat, va_list vl)
 {
     if (g_bQuietMode || !szFormat)
         return;
-    if (g_bTranscriptActive)
+    if (!g_bTranscriptActive && !g_pInputLineWindow)
     {
-        va_list vlCopy;
-        va_copy(vlCopy, vl);
-        SString strText;
-        strText.vFormat(szFormat, vlCopy);
-        va_end(vlCopy);
-        g_strTranscript += strText;
-    }
-    if (g_pInputLineWindow)
-        vw_printw(stdscr, szFormat, vl);
-    else
         std::vfprintf(stdout, szFormat, vl);
+        return;
+    }
+    SString strText;
+    strText.vFormat(szFormat, vl);
+    if (g_bTranscriptActive)
+        g_strTranscript += strText;
+    if (g_pInputLineWindow)
+        WriteToLogArea(strText);
+    else
+        std::printf("%s", strText.c_str());
+}
+
+void WriteToLogArea(const SString& strText)
+{
+    if (!g_pInputLineWindow)
+        return;
+    g_LogLines.Append(strText);
+    printw("%s", strText.c_str());
 }
 
 void StartConsoleTranscript()
@@ -302,4 +352,41 @@ void RestoreTerminal()
         g_bScreenModeActive = 0;
         endwin();
     }
+}
+
+void CConsoleLogLines::Append(const SString& strText)
+{
+    size_t uiStart = 0;
+    for (;;)
+    {
+        size_t uiNewline = strText.find('\n', uiStart);
+        if (uiNewline == SString::npos)
+        {
+            m_strPartial.append(strText, uiStart, SString::npos);
+            return;
+        }
+        m_strPartial.append(strText, uiStart, uiNewline - uiStart);
+        m_Lines.push_back(std::move(m_strPartial));
+        m_strPartial.clear();
+        if (m_Lines.size() > kMaxLines)
+            m_Lines.pop_front();
+        uiStart = uiNewline + 1;
+    }
+}
+
+SString CConsoleLogLines::GetTail(size_t uiRows) const
+{
+    // The last row is the cursor's, with the unfinished line (or nothing) on it; complete
+    // lines fill the rows above.
+    if (uiRows == 0)
+        return SString();
+    size_t uiLines = std::min(m_Lines.size(), uiRows - 1);
+    SString strText;
+    for (size_t i = m_Lines.size() - uiLines; i < m_Lines.size(); ++i)
+    {
+        strText += m_Lines[i];
+        strText += '\n';
+    }
+    strText += m_strPartial;
+    return strText;
 }

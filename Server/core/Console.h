@@ -10,6 +10,7 @@
 #include "SString.h"
 
 #include <cstdarg>
+#include <deque>
 #include <vector>
 
 // The input line window at the bottom of the screen; non-null exactly while the full-screen
@@ -38,6 +39,30 @@ void ConsoleVPrintf(const char* szFormat, va_list vl) __attribute__((format(prin
 // null device; the transcript lets it tell the process that started it why it failed.
 void StartConsoleTranscript();
 SString TakeConsoleTranscript();
+
+// Writes text into the full-screen console's log area and keeps it for a redraw after a
+// resize; nothing without the full-screen console.
+void WriteToLogArea(const SString& strText);
+
+// The newest lines written to the log area (at most kMaxLines), and an unfinished last line.
+class CConsoleLogLines
+{
+public:
+    static constexpr size_t kMaxLines = 1000;
+
+    // Text as printed; each "\n" completes a line.
+    void Append(const SString& strText);
+    // The text that fills uiRows rows with the newest lines, one line a row: the last row is
+    // the cursor's and holds the unfinished line (or nothing), complete lines fill the rows
+    // above, each followed by a newline.
+    //   lines "a", "b", "c", unfinished "d": GetTail(3) == "b\nc\nd";  GetTail(1) == "d"
+    //   lines "a", "b", nothing unfinished:  GetTail(2) == "b\n";  GetTail(0) == ""
+    SString GetTail(size_t uiRows) const;
+
+private:
+    std::deque<SString> m_Lines;
+    SString m_strPartial;
+};
 
 // Per-frame update of the full-screen console: stages the log area, the status window and
 // the input window and writes them out in one go (unchanged cells cost nothing), then resets

@@ -22,7 +22,7 @@ public:
     void WriteInput(const SString& strText) override { wprintw(g_pInputLineWindow, "%s", strText.c_str()); }
     void MoveInputCursor(unsigned int uiColumn) override { wmove(g_pInputLineWindow, 0, int(uiColumn)); }
     void ClearInputWindow() override { wclear(g_pInputLineWindow); }
-    void EchoToLog(const SString& strText) override { printw("%s\n", strText.c_str()); }
+    void EchoToLog(const SString& strText) override { WriteToLogArea(strText + "\n"); }
     unsigned int GetColumns() override { return COLS > 0 ? unsigned(COLS) : 0; }
 };
 

@@ -204,4 +204,45 @@ TEST_F(PlainInputTest, InvalidBytesOnStandardInputDoNotStopLaterKeys)
     EXPECT_EQ(entered, (std::vector<std::string>{"say caf\xC3\xA9", "(x"}));
     EXPECT_EQ(editor.GetHistorySize(), 3u);
 }
+
+// What the log area is drawn from after a resize: the newest lines, the unfinished one on the
+// cursor's row.
+TEST(LogAreaLines, TheTailFillsTheRowsWithTheNewestLines)
+{
+    struct SCase
+    {
+        const char* szName;
+        std::vector<std::string> printed;
+        size_t uiRows;
+        std::string strExpected;
+    };
+    const SCase cases[] = {
+        {"unfinished line on the last row", {"a\nb\n", "c\nd"}, 3, "b\nc\nd"},
+        {"one row: only the unfinished line", {"a\nb\nc\nd"}, 1, "d"},
+        {"complete lines leave the cursor's row empty", {"a\n", "b\n"}, 2, "b\n"},
+        {"more rows than lines", {"a\nb"}, 10, "a\nb"},
+        {"no rows at all", {"a\nb\n"}, 0, ""},
+        {"pieces of one line join", {"par", "tial", " line\nnext"}, 2, "partial line\nnext"},
+        {"empty lines count", {"x\n\n\n"}, 3, "\n\n"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CConsoleLogLines lines;
+        for (const std::string& strText : c.printed)
+            lines.Append(SString(strText));
+        EXPECT_EQ(lines.GetTail(c.uiRows), c.strExpected);
+    }
+}
+
+TEST(LogAreaLines, KeepsOnlyTheNewestLines)
+{
+    CConsoleLogLines lines;
+    for (size_t i = 0; i < CConsoleLogLines::kMaxLines + 50; ++i)
+        lines.Append(SString("line " + std::to_string(i) + "\n"));
+    std::string strAll = lines.GetTail(CConsoleLogLines::kMaxLines * 2);
+    EXPECT_EQ(strAll.rfind("line 50\n", 0), 0u) << strAll.substr(0, 40);
+    EXPECT_NE(strAll.find("line " + std::to_string(CConsoleLogLines::kMaxLines + 49) + "\n"),
+              std::string::npos);
+}
 } // namespace
