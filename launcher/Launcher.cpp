@@ -2,13 +2,13 @@
 #include "Launcher.h"
 
 #include "CDynamicLibrary.h"
+#include "InstallLayout.h"
 
 #include <cstring>
 #include <unistd.h>
 
 namespace
 {
-const char* const kCoreLibraryPath = "./arm64/core.so";
 using RunFunction = int (*)(int, char**);
 
 int FailureExit()
@@ -87,8 +87,10 @@ int LauncherMain(int argc, char** argv)
         return 1;
     }
 
-    // Started from another folder: move to the launcher's own, where arm64/ lives.
-    if (FILE* pProbe = ZodavaRidi::File::Fopen(kCoreLibraryPath, "r"))
+    // Started from another folder: move to the launcher's own, where the platform folder lives.
+    const std::string strCoreLibraryPath = InstallLayout::CoreLibraryPath();
+    const char* szCoreLibraryPath = strCoreLibraryPath.c_str();
+    if (FILE* pProbe = ZodavaRidi::File::Fopen(szCoreLibraryPath, "r"))
     {
         std::fclose(pProbe);
     }
@@ -99,16 +101,16 @@ int LauncherMain(int argc, char** argv)
     }
 
     CDynamicLibrary core;
-    if (!core.Load(kCoreLibraryPath))
+    if (!core.Load(szCoreLibraryPath))
     {
-        std::printf("ERROR: Could not load %s\n", kCoreLibraryPath);
+        std::printf("ERROR: Could not load %s\n", szCoreLibraryPath);
         std::printf("* Check installed data files.\n");
         return FailureExit();
     }
     auto pfnRun = reinterpret_cast<RunFunction>(core.GetProcedureAddress("Run"));
     if (!pfnRun)
     {
-        std::printf("ERROR: Bad file: %s\n", kCoreLibraryPath);
+        std::printf("ERROR: Bad file: %s\n", szCoreLibraryPath);
         return FailureExit();
     }
     // The core owns stdout from here on; flush what the launcher wrote so far.

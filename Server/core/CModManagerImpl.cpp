@@ -5,13 +5,9 @@
 #include "CModInterface.h"
 #include "CServerImpl.h"
 #include "Console.h"
+#include "FramePacing.h"
+#include "InstallLayout.h"
 #include "ZodavaRidi.Path.h"
-
-namespace
-{
-constexpr int kDefaultSleepMs = 20;
-constexpr int kDefaultMaxSleepMs = 40;
-} // namespace
 
 CModManagerImpl::CModManagerImpl(CServerImpl* pOwner) : m_pOwner(pOwner) {}
 
@@ -56,9 +52,8 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     if (m_strBaseDirectory.empty())
         return false;
 
-    m_strModDirectory = SString("%s/mods/%s", m_strBaseDirectory.c_str(), szName);
-    SString strFileName("%s%s", szName, ".so");
-    SString strLibraryPath = ZodavaRidi::JoinPaths(m_strBaseDirectory, "arm64/", strFileName, "", "");
+    m_strModDirectory = InstallLayout::ModDirectory(m_strBaseDirectory, szName);
+    SString strLibraryPath = ZodavaRidi::JoinPaths(m_strBaseDirectory, InstallLayout::ModLibrary(szName));
 
     if (!m_ModLibrary.Load(strLibraryPath.c_str()))
     {
@@ -118,9 +113,9 @@ bool CModManagerImpl::HasPendingWork()
 
 bool CModManagerImpl::GetSleepTimes(int* piSleep, int* piMaxSleep, int* piFrameRateLimit)
 {
-    *piSleep = kDefaultSleepMs;
-    *piMaxSleep = kDefaultMaxSleepMs;
-    *piFrameRateLimit = 0;
+    *piSleep = CFramePacer::kDefaultSleepMs;
+    *piMaxSleep = CFramePacer::kDefaultMaxSleepMs;
+    *piFrameRateLimit = CFramePacer::kNoFrameRateLimit;
     return m_pModInstance ? m_pModInstance->GetSleepTimes(piSleep, piMaxSleep, piFrameRateLimit) : false;
 }
 

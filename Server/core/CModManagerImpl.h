@@ -44,7 +44,8 @@ public:
     void Tick();
     bool HasFinished();    // true without a mod
     bool HasPendingWork(); // false without a mod
-    // Stores 20, 40 and 0 first, then lets the mod overwrite them; false without a mod.
+    // Stores the pacing defaults (CFramePacer) first, then lets the mod overwrite them; false
+    // without a mod.
     bool GetSleepTimes(int* piSleep, int* piMaxSleep, int* piFrameRateLimit);
     void GetStatusText(char* szBuffer, int iSize);
     void ExecuteCommand(const char* szCommand);

@@ -13,6 +13,7 @@
 #include "ConsoleInput.h"
 #include "CrashHandler.h"
 #include "Daemonize.h"
+#include "InstallLayout.h"
 #include "ModuleLoading.h"
 #include "SignalHandling.h"
 #include "Switches.h"
@@ -25,7 +26,6 @@
 
 namespace
 {
-const char* const kModName = "dozidudize";
 constexpr int kStatusTextSize = 80;
 
 bool IsFullScreenConsole()
@@ -66,13 +66,13 @@ int CServerImpl::Run(int argc, char** argv)
     if (int iResult = LoadModules(); iResult != 0)
         return FailStartUp(iResult);
 
-    if (!m_pMods->LoadMod(kModName, argc, argv))
+    if (!m_pMods->LoadMod(InstallLayout::kModName, argc, argv))
     {
-        Print("Press Q to shut down the server!\n");
-        return FailStartUp(kResultModFailed);
+        Print("%s", RunResult::kPressQToShutDown);
+        return FailStartUp(RunResult::kModFailed);
     }
     // A detached server's starting process waits for this before it exits.
-    ReportStartUpOutcome(kResultStopped);
+    ReportStartUpOutcome(RunResult::kStopped);
 
     RunFrameLoop();
     CloseConsoleWindows();
@@ -84,9 +84,9 @@ int CServerImpl::Run(int argc, char** argv)
     {
         m_bQuitPending = false;
         m_bRestartPending = false;
-        return kResultRestart;
+        return RunResult::kRestart;
     }
-    return kResultStopped;
+    return RunResult::kStopped;
 }
 
 int CServerImpl::FailStartUp(int iResult)
@@ -114,7 +114,7 @@ void CServerImpl::NormaliseBaseDirectory()
     if (m_strBaseDirectory.empty())
         m_strBaseDirectory = ZodavaRidi::GetCurrentDirectoryPath();
     m_strBaseDirectory = m_strBaseDirectory.Replace("\\", "/").TrimEnd("/");
-    m_strModDirectory = m_strBaseDirectory + "/mods/" + kModName;
+    m_strModDirectory = InstallLayout::ModDirectory(m_strBaseDirectory, InstallLayout::kModName);
     m_pMods->SetBaseDirectory(m_strBaseDirectory);
 }
 
@@ -191,7 +191,8 @@ void CServerImpl::RunFrameLoop()
 
 void CServerImpl::PaceFrame()
 {
-    int iSleep = 20, iMaxSleep = 40, iFrameRateLimit = 0;
+    int iSleep = CFramePacer::kDefaultSleepMs, iMaxSleep = CFramePacer::kDefaultMaxSleepMs,
+        iFrameRateLimit = CFramePacer::kNoFrameRateLimit;
     m_pMods->GetSleepTimes(&iSleep, &iMaxSleep, &iFrameRateLimit);
     m_FramePacer.PaceFrame(
         iSleep, iMaxSleep, iFrameRateLimit, [this] { return m_pMods->HasPendingWork(); },

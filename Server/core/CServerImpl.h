@@ -6,6 +6,7 @@
 #include "CLineEditor.h"
 #include "CServerInterface.h"
 #include "FramePacing.h"
+#include "RunResult.h"
 #include "SString.h"
 
 class CModManagerImpl;
@@ -16,13 +17,6 @@ class CModManagerImpl;
 class CServerImpl final : public CServerInterface
 {
 public:
-    // Result codes of a run.
-    static constexpr int kResultStopped = 0;          // "quit", "exit", a finished mod, a stop signal
-    static constexpr int kResultModuleNotLoaded = 1;  // the network or XML module cannot be loaded
-    static constexpr int kResultModuleUnsuitable = 2; // incompatible, or an initialiser missing or failing
-    static constexpr int kResultModFailed = 3;        // the mod failed to load or to start
-    static constexpr int kResultRestart = 500;        // "reset": run again
-
     CServerImpl();
     // Shuts down and unloads a running mod, then closes the XML and then the network module.
     ~CServerImpl();
@@ -30,9 +24,9 @@ public:
     CServerImpl& operator=(const CServerImpl&) = delete;
 
     // One run: switches, crash handler, daemon mode, console, base directory, banner,
-    // modules, mod, main loop, tear-down. Returns one of the result codes above. A start-up
-    // failure prints its reason and "Press Q to shut down the server!" and, with the
-    // full-screen console, waits for the operator to type q before it returns.
+    // modules, mod, main loop, tear-down. Returns one of the RunResult codes. A start-up
+    // failure prints its reason and RunResult::kPressQToShutDown and, with the full-screen
+    // console, waits for the operator to type q before it returns.
     int Run(int argc, char** argv);
 
     // CServerInterface
@@ -69,7 +63,7 @@ public:
     {
         Empty,     // nothing to run
         Quit,      // "quit" or "exit": the loop stops at the end of the frame
-        Restart,   // "reset": the loop stops and the run returns kResultRestart
+        Restart,   // "reset": the loop stops and the run returns RunResult::kRestart
         ModCommand // anything else, passed to the mod's ExecuteCommand
     };
     // The one place that decides what a console line (UTF-8) means, whichever channel it came

@@ -3,16 +3,12 @@
 
 #include "CServerImpl.h"
 #include "CoreVersion.h"
+#include "RunResult.h"
 #include "SignalHandling.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-namespace
-{
-constexpr int kRestartCode = 500;
-}
 
 int Run(int argc, char** argv)
 {
@@ -29,14 +25,14 @@ int Run(int argc, char** argv)
         do
         {
             iResult = pServer->Run(argc, argv);
-        } while (iResult == kRestartCode);
+        } while (iResult == RunResult::kRestart);
         iExitStatus = pServer->GetExitStatus();
     }
     // Last, after the server object is gone: the launcher unloads the core once Run returns,
     // and a signal must then find the dispositions the process had, not a handler in
     // unmapped code.
     RestoreSignalDispositions();
-    return iResult != 0 ? iResult : iExitStatus;
+    return iResult != RunResult::kStopped ? iResult : iExitStatus;
 }
 
 void GetLibKvrVersion(char* szBuffer, uint32_t uiBufferSize)

@@ -9,6 +9,7 @@
 
 #include "Console.h"
 #include "CrashReport.h"
+#include "InstallLayout.h"
 #include "ZodavaRidi.Path.h"
 
 #include <client/linux/handler/exception_handler.h>
@@ -23,7 +24,6 @@ namespace
 {
 using namespace CrashReport;
 
-constexpr const char* kDumpSubdirectory = "mods/dozidudize/dumps";
 constexpr const char* kPendingUploadLogName = "server_pending_upload.log";
 constexpr const char* kPendingUploadMarkerName = "server_pending_upload_filename";
 // Long enough for a report on a slow disk, short enough that a stuck one is noticed quickly.
@@ -91,7 +91,7 @@ void InstallCrashHandler(const SString& strBaseDirectory)
     SString strBase = strBaseDirectory;
     if (strBase.empty())
         strBase = ZodavaRidi::GetCurrentDirectoryPath();
-    g_strDumpDirectory = ZodavaRidi::JoinPaths(strBase, kDumpSubdirectory);
+    g_strDumpDirectory = ZodavaRidi::JoinPaths(strBase, InstallLayout::DumpFolder());
 
     CFixedTextBuffer<64> dumpName;
     AppendDumpFileName(dumpName, ReadLocalTime());

@@ -33,10 +33,16 @@ CFramePacingClock& GetSystemPacingClock();
 class CFramePacer
 {
 public:
+    // The pause a mod gets unless it asks for another: a 20 ms sleep, then 1 ms polls until
+    // 40 ms have passed, and no frame-rate limit.
+    static constexpr int kDefaultSleepMs = 20;
+    static constexpr int kDefaultMaxSleepMs = 40;
+    static constexpr int kNoFrameRateLimit = 0;
+
     explicit CFramePacer(CFramePacingClock& clock = GetSystemPacingClock()) : m_Clock(clock) {}
 
     // One frame's pause. iSleep, iMaxSleep and iFrameRateLimit are what the mod manager's
-    // GetSleepTimes left (20, 40, 0 by default).
+    // GetSleepTimes left (the defaults above unless the mod changed them).
     //   iFrameRateLimit > 0: paced to that rate, as in the design note.
     //   otherwise: sleep min(iSleep, iMaxSleep) ms clamped to [1, 50], then up to
     //   min(iMaxSleep - that, 50) (at least 1) polls of 1 ms, each asking fnHasPendingWork

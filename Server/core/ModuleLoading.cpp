@@ -4,18 +4,19 @@
 #include "CNetInterface.h"
 #include "CXmlInterface.h"
 #include "Console.h"
+#include "InstallLayout.h"
+#include "RunResult.h"
 #include "ZodavaRidi.Path.h"
 
 #include <cstdint>
 
 namespace
 {
-const char* const kPressQ = "Press Q to shut down the server!\n";
+using RunResult::kPressQToShutDown;
 
 SString ModulePath(const SString& strBaseDirectory, const char* szFileName)
 {
-    // The doubled "/" after "arm64/" is collapsed by the join's conforming.
-    return ZodavaRidi::JoinPaths(strBaseDirectory, "arm64/", szFileName, "", "");
+    return ZodavaRidi::JoinPaths(strBaseDirectory, InstallLayout::PlatformLibrary(szFileName));
 }
 
 // True when the module speaks our version. Otherwise uiModuleVersion is what it reports
@@ -42,8 +43,8 @@ int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirecto
     if (!modules.netLibrary.Load(ModulePath(strBaseDirectory, "net.so").c_str()))
     {
         Print("ERROR: Loading network library (%s) failed!\n", "net.so");
-        Print("%s", kPressQ);
-        return 1;
+        Print("%s", kPressQToShutDown);
+        return RunResult::kModuleNotLoaded;
     }
 
     uint32_t uiModuleVersion = 0;
@@ -51,19 +52,19 @@ int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirecto
     {
         Print("Network module not compatible! (Expected 0x%x, got 0x%x)\n", unsigned(kNetInterfaceVersion),
               unsigned(uiModuleVersion));
-        Print("%s", kPressQ);
+        Print("%s", kPressQToShutDown);
         Print("\n\n\n(If this is a custom build,\n");
         Print(" 1. Update source to latest\n");
         Print(" 2. Get latest net module (run install-data)\n");
         Print(" 3. Check KVRDX_VERSION_TYPE in version is set correctly)\n");
-        return 2;
+        return RunResult::kModuleUnsuitable;
     }
 
     if (!modules.xmlLibrary.Load(ModulePath(strBaseDirectory, "xmll.so").c_str()))
     {
         Print("ERROR: Loading XML library (%s) failed!\n", "xmll.so");
-        Print("%s", kPressQ);
-        return 1;
+        Print("%s", kPressQToShutDown);
+        return RunResult::kModuleNotLoaded;
     }
 
     auto pfnInitNet = reinterpret_cast<InitNetServerInterfaceFn>(
@@ -73,8 +74,8 @@ int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirecto
     if (!pfnInitNet || !pfnInitXml)
     {
         Print("ERROR: No suitable initialization functions found!\n");
-        Print("%s", kPressQ);
-        return 2;
+        Print("%s", kPressQToShutDown);
+        return RunResult::kModuleUnsuitable;
     }
 
     // Both initialisers run before either result is judged, the network module's first.
@@ -83,8 +84,8 @@ int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirecto
     if (!modules.pNetInterface || !modules.pXmlInterface)
     {
         Print("ERROR: Initialization functions failed!\n");
-        Print("%s", kPressQ);
-        return 2;
+        Print("%s", kPressQToShutDown);
+        return RunResult::kModuleUnsuitable;
     }
     return 0;
 }

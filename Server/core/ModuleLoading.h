@@ -18,8 +18,9 @@ struct SModuleSlots
 
 // Loads <base>/arm64/net.so, checks that it speaks network interface version 171, loads
 // <base>/arm64/xmll.so and calls both initialisers (network first, the XML one with
-// strModDirectory), storing their objects in the slots. Returns 0 on success, 1 when a module
-// cannot be loaded and 2 when a module is unsuitable, after printing the failure and
-// "Press Q to shut down the server!\n". What was opened stays open on failure.
+// strModDirectory), storing their objects in the slots. Returns 0 on success, otherwise
+// RunResult::kModuleNotLoaded when a module cannot be loaded and kModuleUnsuitable when one is
+// unsuitable, after printing the failure and RunResult::kPressQToShutDown. What was opened
+// stays open on failure.
 int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirectory,
                       const SString& strModDirectory);

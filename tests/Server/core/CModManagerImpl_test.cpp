@@ -97,6 +97,37 @@ TEST(CModManagerImpl, LoadFailuresPrintTheirMessageAndLeaveNoModRunning)
     }
 }
 
+TEST(CModManagerImpl, TheLibraryPathIsConformedTheModDirectoryIsNot)
+{
+    // The library path is joined and conformed; the mod directory is the base as given plus
+    // its folder, which is the text the mod receives.
+    struct
+    {
+        const char* szBase;
+        const char* szLibrary;
+        const char* szModDirectory;
+    } cases[] = {
+        {"/nonexistent/srv", "/nonexistent/srv/arm64/dozidudize.so", "/nonexistent/srv/mods/dozidudize"},
+        {"/nonexistent//srv", "/nonexistent/srv/arm64/dozidudize.so", "/nonexistent//srv/mods/dozidudize"},
+        {"//share/srv", "//share/srv/arm64/dozidudize.so", "//share/srv/mods/dozidudize"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szBase);
+        CServerImpl server;
+        CModManagerImpl& mods = *server.GetModManager();
+        mods.SetBaseDirectory(c.szBase);
+        SArgs args({"launcher"});
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(mods.LoadMod("dozidudize", args.Count(), args.Vector()));
+        std::string strOut = testing::internal::GetCapturedStdout();
+        EXPECT_NE(strOut.find(std::string("\nERROR: Loading mod (") + c.szLibrary + ") failed!\n"),
+                  std::string::npos)
+            << strOut;
+        EXPECT_STREQ(mods.GetModDirectory(), c.szModDirectory);
+    }
+}
+
 TEST(CModManagerImpl, DrivesTheModInOrderAndShutsItDownOnce)
 {
     CServerTestInstall install;
