@@ -6,7 +6,9 @@ Prints, each beside its target:
     (at most 1 % of one core over 10 s);
   - frame-rate limits 30, 60, 120 and 250: the achieved rate (within 1 % of the limit) and the
     50th and 99th percentile of |frame time - 1000/limit| (p99 at most 2 ms);
-  - the time from starting the launcher to the mod's first Tick (under 50 ms).
+  - the time from starting the launcher to the mod's first Tick (under 50 ms);
+  - a burst of 1,000 admin-socket commands at a limit of 50 frames/s: the frame rate during
+    the burst against the limit (within 10 %) and against the same server's rate just before.
 
 Frame times come from the mod's own CLOCK_MONOTONIC stamps in its Tick records.
 Usage: bench/server_pacing.py [--realtime] [build dir, default build/release]. A benchmark,
@@ -17,6 +19,7 @@ figures measure the scheduler more than the pacing; --realtime runs the server u
 import os
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -148,6 +151,41 @@ def start_up():
           % (statistics.median(delays), max(delays), len(delays), verdict(max(delays) < 50)))
 
 
+def admin_burst():
+    server = Server()
+    sock = os.path.join(server.base, "admin.sock")
+    server.start("--fps", "50", "--adminsocket", sock)
+    server.wait_for_ticks(1)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(sock) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    time.sleep(3)
+    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    client.connect(sock)
+    burst_start = time.monotonic() * 1000.0
+    client.sendall(b"".join(b"burst %d\n" % i for i in range(1000)))
+    received = b""
+    while received.count(b".\n") < 1000:
+        chunk = client.recv(65536)
+        if not chunk:
+            break
+        received += chunk
+    burst_end = time.monotonic() * 1000.0
+    client.close()
+    ticks = server.stop_and_read_ticks()
+
+    def rate(start, end):
+        inside = [t for t in ticks if start <= t <= end]
+        return (len(inside) - 1) / ((inside[-1] - inside[0]) / 1000.0) if len(inside) > 1 else 0.0
+
+    before = rate(burst_start - 2000, burst_start)
+    during = rate(burst_start, burst_end)
+    print("admin burst: 1000 commands in %.2f s, %.2f frames/s during it (%+.1f %% of the limit 50, target "
+          "within 10 %%): %s; %.2f frames/s in the 2 s before (ratio %.3f)"
+          % ((burst_end - burst_start) / 1000.0, during, 100.0 * (during - 50) / 50, verdict(abs(during - 50) <= 5),
+             before, during / before if before else 0.0))
+
+
 def main():
     if not os.path.exists(os.path.join(DIST, "launcher")) or not os.path.exists(os.path.join(FIXTURES, "mod_scripted.so")):
         print("build first: %s has no launcher or test modules" % BUILD)
@@ -157,6 +195,7 @@ def main():
     start_up()
     default_pacing()
     frame_rate_limits()
+    admin_burst()
     return 0
 
 

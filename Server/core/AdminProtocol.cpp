@@ -1,6 +1,8 @@
 // The admin socket's wire format, spoken by the server and by kvrdx-ctl.
 #include "AdminProtocol.h"
 
+#include <strings.h>
+
 namespace AdminProtocol
 {
 void AppendReplyLines(std::string& strWire, std::string_view svOutput)
@@ -30,6 +32,12 @@ void AppendEndOfReply(std::string& strWire)
 {
     strWire += kEndOfReply;
     strWire += '\n';
+}
+
+bool IsStatusCommand(std::string_view svLine)
+{
+    return svLine.size() == kStatusCommand.size() &&
+           strncasecmp(svLine.data(), kStatusCommand.data(), kStatusCommand.size()) == 0;
 }
 
 size_t DecodeUtf8Char(std::string_view svText, size_t uiPos, char32_t& cOut)

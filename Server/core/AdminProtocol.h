@@ -34,6 +34,9 @@ constexpr std::string_view kBusy = "busy";
 // The server's own query, answered with one line of JSON. Its leading dot keeps it apart
 // from the mod's command names, so the mod never receives it.
 constexpr std::string_view kStatusCommand = ".status";
+// Whether a command line is the status query: the whole line, letters in any case.
+//   ".status", ".STATUS" -> true;  ".status " , "status" -> false
+bool IsStatusCommand(std::string_view svLine);
 
 // Appends console output as reply lines: one line per "\n"-ended piece, and the unended rest
 // as a last line. Empty output appends nothing.

@@ -233,14 +233,14 @@ void CAdminSocket::Poll()
 {
     if (m_iListener < 0)
         return;
-    AcceptPeers();
     uint64_t ullNow = m_fnClock();
     for (size_t i = 0; i < m_Clients.size();)
     {
         SClient& client = *m_Clients[i];
         if (!client.bClosing)
             ReadFromClient(client);
-        if (!client.bClosing && ullNow - client.ullLastInput >= kIdleTimeoutMs)
+        // Written so that an input stamped after ullNow was read does not wrap around.
+        if (!client.bClosing && client.ullLastInput + kIdleTimeoutMs <= ullNow)
         {
             AdminProtocol::AppendErrorLine(client.strOutput, "closed after ten minutes without a command");
             client.bClosing = true;
@@ -263,6 +263,12 @@ void CAdminSocket::Poll()
     }
     if (m_uiNextToServe >= m_Clients.size())
         m_uiNextToServe = 0;
+    // Last, so that the places of clients that have left are free for those waiting; what the
+    // new ones sent already is read at once.
+    size_t uiKnown = m_Clients.size();
+    AcceptPeers();
+    for (size_t i = uiKnown; i < m_Clients.size(); ++i)
+        ReadFromClient(*m_Clients[i]);
 }
 
 void CAdminSocket::AcceptPeers()

@@ -84,9 +84,9 @@ public:
     const std::string& GetPath() const { return m_strPath; }
     size_t GetClientCount() const { return m_Clients.size(); }
 
-    // Once per frame: accepts waiting peers (turning away those denied and those beyond
-    // kMaxClients), reads what the clients sent, writes queued output and closes clients that
-    // are done, overflowing or idle.
+    // Once per frame: reads what the clients sent, writes queued output, closes clients that
+    // are done, overflowing or idle, and then accepts waiting peers (turning away those denied
+    // and those beyond kMaxClients).
     void Poll();
 
     // The next whole line, taking one line from each client in turn so that one busy client

@@ -8,19 +8,26 @@
 // runs the mod's Shutdown.
 #include "CServerImpl.h"
 
+#include "AdminProtocol.h"
+#include "AdminStatus.h"
 #include "CModManagerImpl.h"
 #include "Console.h"
 #include "ConsoleInput.h"
+#include "ConsoleText.h"
+#include "CoreVersion.h"
 #include "CrashHandler.h"
 #include "Daemonize.h"
 #include "InstallLayout.h"
 #include "ModuleLoading.h"
 #include "SignalHandling.h"
 #include "Switches.h"
+#include "UnattendedOptions.h"
 #include "WString.h"
 #include "ZodavaRidi.Path.h"
+#include "ZodavaRidi.Time.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <unistd.h>
 
@@ -35,6 +42,7 @@ bool IsFullScreenConsole()
 } // namespace
 
 CServerImpl::CServerImpl()
+    : m_ullStartTick(ZodavaRidi::GetMonotonicTickCount()), m_FrameRateMeter(m_ullStartTick)
 {
     g_pInputLineWindow = nullptr;
     g_pStatusLineWindow = nullptr;
@@ -51,7 +59,9 @@ CServerImpl::~CServerImpl()
 
 int CServerImpl::Run(int argc, char** argv)
 {
+    ++m_uiRun;
     ParseSwitches(argc, argv);
+    SUnattendedOptions options = ParseUnattendedOptions(argc, argv);
     InstallSignalHandlers(g_bRunAsDaemon);
     // The base directory as the switches left it: the "-D" value, or empty on a first run.
     if (!g_bCrashDumpsOff)
@@ -62,6 +72,14 @@ int CServerImpl::Run(int argc, char** argv)
     NormaliseBaseDirectory();
     if (!g_bQuietMode)
         Print("KVR:ORBA Server for KVR:DX\n\n");
+    for (const SString& strProblem : options.problems)
+        Print("%s\n", strProblem.c_str());
+    // Before the modules: a second server on the same socket must not start a second mod.
+    if (int iResult = OpenAdminSocket(options.strAdminSocket); iResult != 0)
+    {
+        Print("%s", RunResult::kPressQToShutDown);
+        return FailStartUp(iResult);
+    }
 
     if (int iResult = LoadModules(); iResult != 0)
         return FailStartUp(iResult);
@@ -80,6 +98,10 @@ int CServerImpl::Run(int argc, char** argv)
     // A stop signal wins over a "reset" typed in the same frame: the operator wants it gone.
     if (IsStopRequested())
         m_bRestartPending = false;
+    // A stopping server lets its clients go, with the replies they have not read yet. A
+    // restarting one keeps them; they are served again once the next run's loop is up.
+    if (!m_bRestartPending)
+        m_AdminSocket.Close();
     if (m_bRestartPending)
     {
         m_bQuitPending = false;
@@ -145,8 +167,86 @@ CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
         m_bRestartPending = true;
         return EConsoleLine::Restart;
     }
+    if (AdminProtocol::IsStatusCommand(strLine))
+    {
+        Print("%s\n", GetStatusJson().c_str());
+        return EConsoleLine::StatusQuery;
+    }
     m_pMods->ExecuteCommand(strLine.c_str());
     return EConsoleLine::ModCommand;
+}
+
+SString CServerImpl::GetStatusJson()
+{
+    char szStatus[kStatusTextSize] = {};
+    m_pMods->GetStatusText(szStatus, kStatusTextSize);
+    SAdminStatus status;
+    status.strVersion = CoreVersion::GetVersionText();
+    status.llPid = getpid();
+    uint64_t ullNow = ZodavaRidi::GetMonotonicTickCount();
+    status.ullUptimeSeconds = (ullNow - m_ullStartTick) / 1000;
+    status.ullFrames = m_FrameRateMeter.GetFrames();
+    status.dFramesPerSecond = m_FrameRateMeter.GetFramesPerSecond(ullNow);
+    status.strStatus = RemoveConsoleColourCodes(szStatus, strnlen(szStatus, kStatusTextSize));
+    status.uiRun = m_uiRun;
+    return FormatAdminStatus(status);
+}
+
+int CServerImpl::OpenAdminSocket(const SString& strOption)
+{
+    if (strOption.empty())
+    {
+        m_AdminSocket.Close();
+        return 0;
+    }
+    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
+    if (m_AdminSocket.IsOpen() && m_AdminSocket.GetPath() == strPath)
+        return 0;
+    std::string strError;
+    switch (m_AdminSocket.Open(strPath, strError))
+    {
+    case CAdminSocket::EOpenResult::Opened:
+        return 0;
+    case CAdminSocket::EOpenResult::InUse:
+        Print("%s: a server is running with it already. Give each server its own --adminsocket.\n",
+              strError.c_str());
+        return RunResult::kAdminSocketTaken;
+    case CAdminSocket::EOpenResult::Failed:
+        break;
+    }
+    Print("%s\n", strError.c_str());
+    return RunResult::kAdminSocketTaken;
+}
+
+void CServerImpl::ServeAdminSocket()
+{
+    if (!m_AdminSocket.IsOpen())
+        return;
+    m_AdminSocket.Poll();
+    SAdminRequest request;
+    // After a stop or restart the rest waits: a "reset" ends this run's commands, and what
+    // follows it belongs to the next run.
+    for (int i = 0; i < kAdminLinesPerFrame && !m_bQuitPending && m_AdminSocket.TakeRequest(request); ++i)
+    {
+        if (request.szProblem)
+        {
+            m_AdminSocket.SendReply(request.uiClient, "", request.szProblem);
+            continue;
+        }
+        // The status is asked for often by monitoring; it changes nothing, so it is answered
+        // without a trace in the console or the log.
+        if (AdminProtocol::IsStatusCommand(request.strLine))
+        {
+            m_AdminSocket.SendReply(request.uiClient, GetStatusJson());
+            continue;
+        }
+        if (!request.strLine.empty())
+            Print("> %s [admin uid %u]\n", request.strLine.c_str(), unsigned(request.uid));
+        // The reply is what the command printed; its echo above is not part of it.
+        StartConsoleTranscript();
+        RunConsoleLine(request.strLine);
+        m_AdminSocket.SendReply(request.uiClient, TakeConsoleTranscript());
+    }
 }
 
 void CServerImpl::ReadConsoleKey()
@@ -179,10 +279,12 @@ void CServerImpl::RunFrameLoop()
             }
         }
         ReadConsoleKey();
+        ServeAdminSocket();
         m_pMods->Tick();
         if (m_pMods->HasFinished())
             m_bQuitPending = true;
         PaceFrame();
+        m_FrameRateMeter.CountFrame(ZodavaRidi::GetMonotonicTickCount());
         if (IsStopRequested())
             m_bQuitPending = true;
     }

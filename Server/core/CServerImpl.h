@@ -2,7 +2,9 @@
 // interface it offers to the game mod.
 #pragma once
 
+#include "CAdminSocket.h"
 #include "CDynamicLibrary.h"
+#include "CFrameRateMeter.h"
 #include "CLineEditor.h"
 #include "CServerInterface.h"
 #include "FramePacing.h"
@@ -61,16 +63,30 @@ public:
     // What RunConsoleLine made of a line.
     enum class EConsoleLine
     {
-        Empty,     // nothing to run
-        Quit,      // "quit" or "exit": the loop stops at the end of the frame
-        Restart,   // "reset": the loop stops and the run returns RunResult::kRestart
-        ModCommand // anything else, passed to the mod's ExecuteCommand
+        Empty,       // nothing to run
+        Quit,        // "quit" or "exit": the loop stops at the end of the frame
+        Restart,     // "reset": the loop stops and the run returns RunResult::kRestart
+        StatusQuery, // ".status": the server's status as one line of JSON (GetStatusJson)
+        ModCommand   // anything else, passed to the mod's ExecuteCommand
     };
     // The one place that decides what a console line (UTF-8) means, whichever channel it came
-    // from. "quit", "exit" and "reset" are the server's own, as whole lines compared without
-    // regard to case; every other non-empty line goes to the mod as it is.
+    // from. "quit", "exit", "reset" and ".status" are the server's own, as whole lines compared
+    // without regard to case; every other non-empty line goes to the mod as it is. A typed
+    // ".status" prints the status line.
     //   "QUIT" -> Quit;  "Reset" -> Restart;  " quit", "quit now" -> ModCommand;  "" -> Empty
     EConsoleLine RunConsoleLine(const SString& strLine);
+    // The answer to ".status": version, pid, uptime, frames, frame rate, the mod's status text
+    // and the run number, as one line of JSON.
+    SString GetStatusJson();
+    // Listens on the admin socket the options name (relative to the base directory unless
+    // absolute), unless it is open already from an earlier run. 0, or RunResult::kAdminSocketTaken
+    // after printing why.
+    int OpenAdminSocket(const SString& strOption);
+    // Once per frame: accepts and reads the admin socket's clients and runs up to
+    // kAdminLinesPerFrame of their lines through RunConsoleLine, each answered with the console
+    // text it printed. Never waits for a client.
+    void ServeAdminSocket();
+    static constexpr int kAdminLinesPerFrame = 16;
     // At most one key from the console, handed to the line editor. An entered line is run
     // through RunConsoleLine and then filed by the editor; only mod commands enter the history.
     void ReadConsoleKey();
@@ -98,4 +114,11 @@ private:
     // The last paced frame's time and the carry between paced frames.
     CFramePacer m_FramePacer;
     int m_nExitStatus = 0;
+    // Kept over restarts: a client waits through a "reset" instead of losing its connection.
+    CAdminSocket m_AdminSocket;
+    // For the status query: when the server object was made (the process's start, in effect),
+    // its frames since then, and the number of the current run.
+    uint64_t m_ullStartTick = 0;
+    CFrameRateMeter m_FrameRateMeter;
+    unsigned int m_uiRun = 0;
 };

@@ -1,4 +1,4 @@
-// The core's options for running unattended: the server log and the pid file.
+// The core's options for running unattended: the server log, the pid file and the admin socket.
 #include "UnattendedOptions.h"
 
 #include "ZodavaRidi.Path.h"
@@ -46,7 +46,8 @@ SUnattendedOptions ParseUnattendedOptions(int argc, char** argv)
         bool bLogFile = std::strcmp(szArg, "--logfile") == 0;
         bool bLogSize = std::strcmp(szArg, "--logsize") == 0;
         bool bPidFile = std::strcmp(szArg, "--pidfile") == 0;
-        if (!bLogFile && !bLogSize && !bPidFile)
+        bool bAdminSocket = std::strcmp(szArg, "--adminsocket") == 0;
+        if (!bLogFile && !bLogSize && !bPidFile && !bAdminSocket)
             continue;
         if (i + 1 >= argc)
             break;
@@ -63,6 +64,8 @@ SUnattendedOptions ParseUnattendedOptions(int argc, char** argv)
             options.problems.push_back(SString("%s needs a path; the option is ignored", szArg));
         else if (bLogFile)
             options.strLogFile = szValue;
+        else if (bAdminSocket)
+            options.strAdminSocket = szValue;
         else
             options.strPidFile = szValue;
     }

@@ -1,5 +1,5 @@
-// The core's options for running unattended: the server log and the pid file. Like every
-// argument they also reach the mod, which ignores what it does not know.
+// The core's options for running unattended: the server log, the pid file and the admin
+// socket. Like every argument they also reach the mod, which ignores what it does not know.
 #pragma once
 
 #include "SString.h"
@@ -16,6 +16,7 @@ struct SUnattendedOptions
     SString strLogFile = kDefaultLogFile;        // "--logfile PATH", relative to the base folder
     uint64_t ullLogSizeMiB = kDefaultLogSizeMiB; // "--logsize MIB": rotate past it; 0 never
     SString strPidFile;                          // "--pidfile PATH"; empty: no pid file
+    SString strAdminSocket;                      // "--adminsocket PATH"; empty: no admin socket
     // One text per option value that could not be used (the default stays in force).
     std::vector<SString> problems;
 

@@ -287,9 +287,8 @@ TEST_F(AdminSocketTest, NinthClientIsBusy)
     EXPECT_TRUE(ninth.HasEnded());
     EXPECT_EQ(m_Server.GetClientCount(), CAdminSocket::kMaxClients);
 
-    // One leaves: there is room again.
+    // One leaves and another comes before the next poll: the place is free for it.
     clients[3].reset();
-    m_Server.Poll();
     CTestClient next(m_strPath);
     next.Send("hello\n");
     m_Server.Poll();
@@ -380,6 +379,26 @@ TEST_F(AdminSocketTest, IdleClientsAreClosedAfterTenMinutes)
     m_ullNow += 5 * 60 * 1000;
     m_Server.Poll();
     EXPECT_EQ(m_Server.GetClientCount(), 0u);
+}
+
+// The real clock moves while a poll runs: input read after the poll took its time is newer
+// than that time, which must not look like ages of silence.
+TEST_F(AdminSocketTest, ClockMovingDuringAPollKeepsTalkersOpen)
+{
+    CAdminSocket server([this] { return m_ullNow++; });
+    std::string strError;
+    ASSERT_EQ(server.Open(m_strPath, strError), CAdminSocket::EOpenResult::Opened) << strError;
+    CTestClient client(m_strPath);
+    for (int i = 0; i < 3; ++i)
+    {
+        client.Send("status\n");
+        server.Poll();
+        SAdminRequest request;
+        ASSERT_TRUE(server.TakeRequest(request)) << "round " << i;
+        server.SendReply(request.uiClient, "ok");
+        EXPECT_EQ(client.Receive(20, true), "|ok\n.\n");
+    }
+    EXPECT_EQ(server.GetClientCount(), 1u);
 }
 
 // A client that sends its commands and then shuts down its sending side (as a pipe into a

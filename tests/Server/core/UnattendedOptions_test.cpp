@@ -66,6 +66,36 @@ TEST(UnattendedOptions, ParsesLogAndPidFileOptions)
     EXPECT_EQ(Parse({"launcher", "--logsize", "3"}).GetLogRotateBytes(), 3u * 1024 * 1024);
 }
 
+TEST(UnattendedOptions, ParsesTheAdminSocketOption)
+{
+    struct
+    {
+        std::vector<std::string> args;
+        const char* szAdminSocket;
+        size_t uiProblems;
+    } cases[] = {
+        {{"launcher"}, "", 0},
+        {{"launcher", "--adminsocket", "run/admin.sock"}, "run/admin.sock", 0},
+        {{"launcher", "--adminsocket", "a.sock", "--adminsocket", "/run/kvrdx/b.sock"},
+         "/run/kvrdx/b.sock",
+         0},
+        {{"launcher", "--adminsocket", ""}, "", 1},
+        {{"launcher", "--adminsocket"}, "", 0},
+        {{"launcher", "-D", "--adminsocket", "a.sock"}, "", 0},
+        {{"launcher", "--adminsocket", "--pidfile", "p.pid"}, "--pidfile", 0},
+    };
+    for (const auto& c : cases)
+    {
+        std::string strTrace;
+        for (const std::string& strArg : c.args)
+            strTrace += strArg + " ";
+        SCOPED_TRACE(strTrace);
+        SUnattendedOptions options = Parse(c.args);
+        EXPECT_EQ(options.strAdminSocket, c.szAdminSocket);
+        EXPECT_EQ(options.problems.size(), c.uiProblems);
+    }
+}
+
 TEST(UnattendedOptions, PathsAreResolvedAgainstTheBaseFolder)
 {
     struct
