@@ -192,6 +192,8 @@ TEST_F(CServerConsoleTest, EnteredLinesAreDecidedByTheServer)
         // to commit, and the command still enters the history afterwards.
         {"clearline\n", {"ExecuteCommand [clearline]", "clearline -> 1"}, false, false, 2},
         {"commitline\n", {"ExecuteCommand [commitline]", "commitline -> 1"}, false, false, 2},
+        // The status query is the server's: the mod is asked for its status text only.
+        {".Status\n", {"GetStatusText size=80 zeroed=1"}, false, false, 1},
     };
     for (const auto& c : cases)
     {
@@ -220,6 +222,8 @@ TEST_F(CServerConsoleTest, ALineFromAnotherChannelTakesTheSamePathAndLeavesTheTy
         {"Exit", CServerImpl::EConsoleLine::Quit, {}},
         {"RESET", CServerImpl::EConsoleLine::Restart, {}},
         {"reset ", CServerImpl::EConsoleLine::ModCommand, {"ExecuteCommand [reset ]"}},
+        {".status", CServerImpl::EConsoleLine::StatusQuery, {"GetStatusText size=80 zeroed=1"}},
+        {".status now", CServerImpl::EConsoleLine::ModCommand, {"ExecuteCommand [.status now]"}},
     };
     for (const auto& c : cases)
     {
