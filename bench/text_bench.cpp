@@ -1,8 +1,10 @@
-// Text benchmarks: UTF-8 conversion against glibc's iconv, SString::Format against snprintf,
-// and Split/Replace on 1 MiB against 8 MiB to show that they grow linearly.
+// Text benchmarks: UTF-8 conversion against glibc's iconv (whole texts and console lines), each
+// conversion tier against the portable one, SString::Format against snprintf, and Split/Replace
+// on 1 MiB against 8 MiB to show that they grow linearly.
 #include "BenchRatio.h"
 #include "SString.h"
 #include "WString.h"
+#include "detail/Utf8Blocks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -290,6 +292,132 @@ BENCHMARK(BM_IconvToUtf8_Mixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToUtf8_Ascii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IconvToUtf8_Ascii)->Unit(benchmark::kMillisecond);
 
+// Console-sized lines: 20 to 250 bytes of the mixed text, each converted by value into a new
+// string, as the console does with its input line and the lines it prints. iconv keeps one
+// open descriptor and writes a fresh string per line, as a caller of it would.
+struct SLineSet
+{
+    std::vector<SString> m_Utf8;
+    std::vector<WString> m_Wide;
+    size_t m_uiBytes = 0;
+};
+
+const SLineSet& Lines()
+{
+    static const SLineSet lines = []
+    {
+        SLineSet set;
+        std::mt19937 rng(5);
+        const SString& strText = MixedUtf8();
+        size_t uiPos = 0;
+        for (int i = 0; i < 4096; ++i)
+        {
+            // Cut at character starts so that every line is valid UTF-8.
+            size_t uiEnd = uiPos + 20 + rng() % 231;
+            while ((static_cast<unsigned char>(strText[uiEnd]) & 0xC0) == 0x80)
+                ++uiEnd;
+            set.m_Utf8.push_back(strText.substr(uiPos, uiEnd - uiPos));
+            set.m_Wide.push_back(ZodavaRidi::FromUtf8(set.m_Utf8.back()));
+            set.m_uiBytes += uiEnd - uiPos;
+            uiPos = uiEnd;
+        }
+        return set;
+    }();
+    return lines;
+}
+
+void BM_FromUtf8_Lines(benchmark::State& state)
+{
+    const SLineSet& lines = Lines();
+    for (auto _ : state)
+        for (const SString& strLine : lines.m_Utf8)
+        {
+            WString str = ZodavaRidi::FromUtf8(strLine);
+            benchmark::DoNotOptimize(str.data());
+        }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lines.m_uiBytes));
+}
+
+void BM_IconvFromUtf8_Lines(benchmark::State& state)
+{
+    const SLineSet& lines = Lines();
+    iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
+    for (auto _ : state)
+        for (const SString& strLine : lines.m_Utf8)
+        {
+            std::wstring str = IconvFromUtf8(cd, strLine);
+            benchmark::DoNotOptimize(str.data());
+        }
+    iconv_close(cd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lines.m_uiBytes));
+}
+
+void BM_ToUtf8_Lines(benchmark::State& state)
+{
+    const SLineSet& lines = Lines();
+    for (auto _ : state)
+        for (const WString& strLine : lines.m_Wide)
+        {
+            SString str = ZodavaRidi::ToUtf8(strLine);
+            benchmark::DoNotOptimize(str.data());
+        }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lines.m_uiBytes));
+}
+
+void BM_IconvToUtf8_Lines(benchmark::State& state)
+{
+    const SLineSet& lines = Lines();
+    iconv_t cd = iconv_open("UTF-8", "WCHAR_T");
+    for (auto _ : state)
+        for (const WString& strLine : lines.m_Wide)
+        {
+            std::string str = IconvToUtf8(cd, strLine);
+            benchmark::DoNotOptimize(str.data());
+        }
+    iconv_close(cd);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(lines.m_uiBytes));
+}
+BENCHMARK(BM_FromUtf8_Lines);
+BENCHMARK(BM_IconvFromUtf8_Lines);
+BENCHMARK(BM_ToUtf8_Lines);
+BENCHMARK(BM_IconvToUtf8_Lines);
+
+// Each tier of the conversions on the mixed text into warm storage, against the portable tier:
+// a tier earns its place by beating the one below it.
+std::vector<ZodavaRidi::Utf8Detail::SUtf8Tier> AllTiers()
+{
+    std::vector<ZodavaRidi::Utf8Detail::SUtf8Tier> tiers = {ZodavaRidi::Utf8Detail::PortableTier()};
+    for (const ZodavaRidi::Utf8Detail::SUtf8Tier& tier : ZodavaRidi::Utf8Detail::CpuTiers())
+        tiers.push_back(tier);
+    return tiers;
+}
+
+void DecodeTierRun(benchmark::State& state, const ZodavaRidi::Utf8Detail::SUtf8Tier& tier)
+{
+    const SString& strInput = MixedUtf8();
+    std::wstring strOut(strInput.size(), L'\0');
+    for (auto _ : state)
+    {
+        ZodavaRidi::Utf8Detail::DecodeUtf8(reinterpret_cast<const unsigned char*>(strInput.data()),
+                                           strInput.size(), &strOut[0], tier);
+        benchmark::DoNotOptimize(strOut.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(strInput.size()));
+}
+
+void EncodeTierRun(benchmark::State& state, const ZodavaRidi::Utf8Detail::SUtf8Tier& tier)
+{
+    const WString& strInput = MixedWide();
+    std::string strOut(6 * strInput.size(), '\0');
+    for (auto _ : state)
+    {
+        ZodavaRidi::Utf8Detail::EncodeUtf8(strInput.data(), strInput.size(),
+                                           reinterpret_cast<unsigned char*>(&strOut[0]), tier);
+        benchmark::DoNotOptimize(strOut.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(MixedUtf8().size()));
+}
+
 // Short formats of the kind the core prints and builds file names with. The arguments pass
 // through a volatile so the compiler cannot fold either side.
 volatile int g_iNumber = 21236;
@@ -394,20 +522,37 @@ BENCHMARK(BM_Replace_8MiB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // Conversion ratios below 0.25 mean at least four times iconv's throughput; the format
-    // ratio should stay at or below 1.15; the 8 MiB / 1 MiB ratios are 8 for linear growth.
-    return KvrBench::RunWithRatios(argc, argv,
-                                   {
-                                       {"BM_FromUtf8Into_Mixed", "BM_IconvFromUtf8Into_Mixed"},
-                                       {"BM_FromUtf8Into_Ascii", "BM_IconvFromUtf8Into_Ascii"},
-                                       {"BM_ToUtf8Into_Mixed", "BM_IconvToUtf8Into_Mixed"},
-                                       {"BM_ToUtf8Into_Ascii", "BM_IconvToUtf8Into_Ascii"},
-                                       {"BM_FromUtf8_Mixed", "BM_IconvFromUtf8_Mixed"},
-                                       {"BM_FromUtf8_Ascii", "BM_IconvFromUtf8_Ascii"},
-                                       {"BM_ToUtf8_Mixed", "BM_IconvToUtf8_Mixed"},
-                                       {"BM_ToUtf8_Ascii", "BM_IconvToUtf8_Ascii"},
-                                       {"BM_SStringFormat_Short", "BM_SnprintfString_Short"},
-                                       {"BM_Split_8MiB", "BM_Split_1MiB"},
-                                       {"BM_Replace_8MiB", "BM_Replace_1MiB"},
-                                   });
+    // Conversion ratios below 0.25 mean at least four times iconv's throughput; the by-value
+    // conversions of console lines should stay at or below 0.333 (three times iconv) and of the
+    // 16 MiB text at or below 0.667; a tier / portable ratio below 1 is what keeps a tier. The
+    // format ratio should stay at or below 1.15; the 8 MiB / 1 MiB ratios are 8 for linear
+    // growth.
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {"BM_FromUtf8Into_Mixed", "BM_IconvFromUtf8Into_Mixed"},
+        {"BM_FromUtf8Into_Ascii", "BM_IconvFromUtf8Into_Ascii"},
+        {"BM_ToUtf8Into_Mixed", "BM_IconvToUtf8Into_Mixed"},
+        {"BM_ToUtf8Into_Ascii", "BM_IconvToUtf8Into_Ascii"},
+        {"BM_FromUtf8_Mixed", "BM_IconvFromUtf8_Mixed"},
+        {"BM_FromUtf8_Ascii", "BM_IconvFromUtf8_Ascii"},
+        {"BM_ToUtf8_Mixed", "BM_IconvToUtf8_Mixed"},
+        {"BM_ToUtf8_Ascii", "BM_IconvToUtf8_Ascii"},
+        {"BM_FromUtf8_Lines", "BM_IconvFromUtf8_Lines"},
+        {"BM_ToUtf8_Lines", "BM_IconvToUtf8_Lines"},
+        {"BM_SStringFormat_Short", "BM_SnprintfString_Short"},
+        {"BM_Split_8MiB", "BM_Split_1MiB"},
+        {"BM_Replace_8MiB", "BM_Replace_1MiB"},
+    };
+    for (const ZodavaRidi::Utf8Detail::SUtf8Tier& tier : AllTiers())
+    {
+        const std::string strDecode = std::string("BM_DecodeTier_") + tier.szName;
+        const std::string strEncode = std::string("BM_EncodeTier_") + tier.szName;
+        benchmark::RegisterBenchmark(strDecode.c_str(), DecodeTierRun, tier)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(strEncode.c_str(), EncodeTierRun, tier)->Unit(benchmark::kMillisecond);
+        if (tier.pfnDecode)
+        {
+            pairs.emplace_back(strDecode, "BM_DecodeTier_portable");
+            pairs.emplace_back(strEncode, "BM_EncodeTier_portable");
+        }
+    }
+    return KvrBench::RunWithRatios(argc, argv, pairs);
 }

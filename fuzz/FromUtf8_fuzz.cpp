@@ -1,8 +1,8 @@
-// Fuzzes FromUtf8 and ToUtf8: the fast paths (the portable ones and this CPU's) against
-// character-by-character decoding, the string-reusing form against the returning one, and
-// re-encoding as a prefix of the input; then the same bytes read as wide characters, once as
-// any 32-bit values and once cut to values of one to four bytes, which the block paths take,
-// encoded against character-by-character encoding.
+// Fuzzes FromUtf8 and ToUtf8: every tier (the portable one and this CPU's), on the text and on
+// a copy padded with zeros, against character-by-character decoding, the string-reusing form against the
+// returning one, and re-encoding as a prefix of the input; then the same bytes read as wide characters, once
+// as any 32-bit values and once cut to values of one to four bytes, which the block paths take, encoded
+// against character-by-character encoding.
 #include "WString.h"
 #include "detail/Utf8Blocks.h"
 
@@ -11,11 +11,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace ZodavaRidi;
 
 namespace
 {
+const std::vector<Utf8Detail::SUtf8Tier>& Tiers()
+{
+    static const std::vector<Utf8Detail::SUtf8Tier> tiers = []
+    {
+        std::vector<Utf8Detail::SUtf8Tier> all = {Utf8Detail::PortableTier()};
+        for (const Utf8Detail::SUtf8Tier& tier : Utf8Detail::CpuTiers())
+            all.push_back(tier);
+        return all;
+    }();
+    return tiers;
+}
+
 void CheckEncoding(const WString& strWide)
 {
     SString strEncodedSlow;
@@ -30,12 +43,14 @@ void CheckEncoding(const WString& strWide)
     ToUtf8(strWide, strEncodedReused);
     if (ToUtf8(strWide) != strEncodedSlow || strEncodedReused != strEncodedSlow)
         std::abort();
-    std::string strPortable(6 * strWide.size(), '\0');
-    auto* pBase = reinterpret_cast<unsigned char*>(&strPortable[0]);
-    strPortable.resize(
-        size_t(Utf8Detail::EncodeUtf8(strWide.data(), strWide.size(), pBase, nullptr) - pBase));
-    if (strPortable != strEncodedSlow)
-        std::abort();
+    for (const Utf8Detail::SUtf8Tier& tier : Tiers())
+    {
+        std::string strTier(6 * strWide.size(), '\0');
+        auto* pBase = reinterpret_cast<unsigned char*>(&strTier[0]);
+        strTier.resize(size_t(Utf8Detail::EncodeUtf8(strWide.data(), strWide.size(), pBase, tier) - pBase));
+        if (strTier != strEncodedSlow)
+            std::abort();
+    }
 }
 } // namespace
 
@@ -56,10 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
     }
     if (strWide != strSlow)
         std::abort();
-    std::wstring strPortable(uiSize, L'\0');
-    strPortable.resize(Utf8Detail::DecodeUtf8(pData, uiSize, &strPortable[0], nullptr));
-    if (strPortable != strSlow)
-        std::abort();
+    std::vector<unsigned char> padded(pData, pData + uiSize);
+    padded.resize(uiSize + 64, 0);
+    for (const Utf8Detail::SUtf8Tier& tier : Tiers())
+    {
+        std::wstring strTier(uiSize, L'\0');
+        strTier.resize(Utf8Detail::DecodeUtf8(pData, uiSize, &strTier[0], tier).uiWritten);
+        if (strTier != strSlow)
+            std::abort();
+        strTier.assign(padded.size(), L'\0');
+        strTier.resize(Utf8Detail::DecodeUtf8(padded.data(), padded.size(), &strTier[0], tier).uiWritten);
+        if (strTier != strSlow)
+            std::abort();
+    }
 
     WString strReused(L"previous content");
     FromUtf8(strInput, strReused);

@@ -1,6 +1,6 @@
-// arm64 block functions for the UTF-8 conversions, with NEON, which every arm64 core has. Like
-// the x86-64 ones they decode or encode every position of a block at once and pack the results
-// with table lookups, so no branch depends on where the multi-byte sequences fall.
+// The arm64 tier of the UTF-8 conversions: NEON, which every arm64 core has. Like the x86-64
+// AVX2 tier, its block functions decode or encode every position of a block at once and pack the
+// results with table lookups, so no branch depends on where the multi-byte sequences fall.
 #include "detail/Utf8Blocks.h"
 
 #if defined(__aarch64__)
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace ZodavaRidi::Utf8Detail
 {
@@ -234,13 +235,9 @@ SProgress EncodeBlocksNeon(const wchar_t* pIn, size_t uiLength, unsigned char* p
 }
 } // namespace
 
-DecodeBlocksFn FindDecodeBlocksAccelerated()
+std::vector<SUtf8Tier> CpuTiers()
 {
-    return DecodeBlocksNeon;
-}
-EncodeBlocksFn FindEncodeBlocksAccelerated()
-{
-    return EncodeBlocksNeon;
+    return {{"neon", DecodeBlocksNeon, EncodeBlocksNeon}};
 }
 } // namespace ZodavaRidi::Utf8Detail
 

@@ -1,17 +1,20 @@
-// x86-64 block functions for the UTF-8 conversions, with AVX2, picked at run time from what
-// CPUID reports. They decode or encode every position of a block at once and pack the results
-// with a shuffle, so mixed text costs the same per block whatever its characters' lengths are:
-// no branch depends on where the multi-byte sequences fall.
+// x86-64 tiers of the UTF-8 conversions. SSE2, which every x86-64 processor has, runs the
+// block step on 16 units at a time; AVX2, picked at run time from what CPUID reports, decodes or
+// encodes every position of a block at once and packs the results with a shuffle, so mixed text
+// costs the same per block whatever its characters' lengths are: no branch depends on where the
+// multi-byte sequences fall.
 #include "detail/CpuFeatures.h"
 #include "detail/Utf8Blocks.h"
 
 #if defined(__x86_64__)
 
+#include <emmintrin.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // Only these functions are built for AVX2; the rest of the library stays baseline x86-64.
 #define KVR_TARGET_AVX2 __attribute__((target("avx2,bmi2,bmi,popcnt")))
@@ -20,6 +23,74 @@ namespace ZodavaRidi::Utf8Detail
 {
 namespace
 {
+// The block step's 16-unit operations with SSE2.
+struct SSse2Units
+{
+    static SByteBlockMasks ClassifyBytes(const unsigned char* p)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned uiSpecial = unsigned(_mm_movemask_epi8(bytes)) |
+                                   unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+        // Continuation bytes 0x80-0xBF are -128..-65 as signed bytes.
+        const unsigned uiContinuations =
+            unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64))));
+        return {uiSpecial, ~uiContinuations & 0xFFFFu};
+    }
+    static void WidenBlock(const unsigned char* p, wchar_t* pOut)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        auto* pWide = reinterpret_cast<__m128i*>(pOut);
+        _mm_storeu_si128(pWide, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(pWide + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(pWide + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(pWide + 3, _mm_unpackhi_epi16(high, zero));
+    }
+    static unsigned ClassifyWide(const wchar_t* p)
+    {
+        const auto* pIn = reinterpret_cast<const __m128i*>(p);
+        const __m128i highBits = _mm_set1_epi32(~0x7F);
+        const __m128i zero = _mm_setzero_si128();
+        auto ascii = [&](__m128i v) {
+            return unsigned(
+                _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(v, highBits), zero))));
+        };
+        const unsigned uiAscii = ascii(_mm_loadu_si128(pIn)) | ascii(_mm_loadu_si128(pIn + 1)) << 4 |
+                                 ascii(_mm_loadu_si128(pIn + 2)) << 8 | ascii(_mm_loadu_si128(pIn + 3)) << 12;
+        return ~uiAscii & 0xFFFFu;
+    }
+    static void NarrowBlock(const wchar_t* p, unsigned char* pOut)
+    {
+        // Only characters below 0x80 come out as themselves; the others are overwritten.
+        const auto* pIn = reinterpret_cast<const __m128i*>(p);
+        const __m128i first = _mm_packs_epi32(_mm_loadu_si128(pIn), _mm_loadu_si128(pIn + 1));
+        const __m128i second = _mm_packs_epi32(_mm_loadu_si128(pIn + 2), _mm_loadu_si128(pIn + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), _mm_packus_epi16(first, second));
+    }
+};
+
+SProgress DecodeBlocksSse2(const unsigned char* pIn, size_t uiLength, wchar_t* pOut)
+{
+    const unsigned char* p = pIn;
+    wchar_t* o = pOut;
+    while (uiLength - size_t(p - pIn) >= 32 && DecodeBlockStep<SSse2Units>(p, o))
+    {
+    }
+    return {size_t(p - pIn), size_t(o - pOut)};
+}
+
+SProgress EncodeBlocksSse2(const wchar_t* pIn, size_t uiLength, unsigned char* pOut)
+{
+    const wchar_t* p = pIn;
+    unsigned char* o = pOut;
+    while (uiLength - size_t(p - pIn) >= 32 && EncodeBlockStep<SSse2Units>(p, o))
+    {
+    }
+    return {size_t(p - pIn), size_t(o - pOut)};
+}
+
 // For each 8-bit mask of lanes to keep, the indices of those lanes moved to the front.
 struct SLanePacking
 {
@@ -50,8 +121,8 @@ KVR_TARGET_AVX2 inline __m256i LoadTwoHalves(const unsigned char* pLow, const un
 
 // Decodes the sequence that would start at each of eight positions, as if each were a lead.
 // rawBytes holds the sixteen bytes from the first and from the fifth position in its halves.
-// Continuation positions give values that are thrown away. Overlong forms are flagged in
-// overlong.
+// Continuation positions give values that are thrown away. The lanes of overlong forms are
+// set in overlong.
 KVR_TARGET_AVX2 inline __m256i DecodeEightPositions(__m256i rawBytes, __m256i& overlong)
 {
     // Each lane gets the four bytes from its position, the first one in the top byte.
@@ -71,8 +142,7 @@ KVR_TARGET_AVX2 inline __m256i DecodeEightPositions(__m256i rawBytes, __m256i& o
     const __m256i shifts = _mm256_setr_epi32(18, 12, 6, 0, 0, 0, 0, 0);
     const __m256i value = _mm256_srlv_epi32(joined, _mm256_permutevar8x32_epi32(shifts, extra));
     const __m256i minimums = _mm256_setr_epi32(0, 0x80, 0x800, 0x10000, 0, 0, 0, 0);
-    overlong =
-        _mm256_or_si256(overlong, _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(minimums, extra), value));
+    overlong = _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(minimums, extra), value);
     return value;
 }
 
@@ -89,6 +159,27 @@ KVR_TARGET_AVX2 inline wchar_t* PackValues(wchar_t* pOut, __m256i values, uint32
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLanePacking.m_Index[uiKeep])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut), _mm256_permutevar8x32_epi32(values, index));
     return pOut + _mm_popcnt_u32(uiKeep);
+}
+
+// Writes the 32 bytes at p, all below 0x80, as characters to pOut.
+KVR_TARGET_AVX2 inline void WidenThirtyTwo(const unsigned char* p, wchar_t* pOut)
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        uint32_t uiFour;
+        std::memcpy(&uiFour, p + 4 * i, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut + 4 * i),
+                         _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(uiFour))));
+    }
+}
+
+// Bit k set when lane k of one of the four vectors (positions 8i to 8i + 7 in the i-th) is set.
+KVR_TARGET_AVX2 inline uint32_t LaneMask(__m256i first, __m256i second, __m256i third, __m256i fourth)
+{
+    return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(first))) |
+           uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(second))) << 8 |
+           uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(third))) << 16 |
+           uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(fourth))) << 24;
 }
 
 // 32 bytes per round. A round reads 16 bytes past its block (the last character may end up to
@@ -108,14 +199,14 @@ KVR_TARGET_AVX2 SProgress DecodeBlocksAvx2(const unsigned char* pIn, size_t uiLe
         const auto uiZero = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
         if (!uiHigh)
         {
+            WidenThirtyTwo(p, o);
             if (uiZero)
-                break;
-            for (int i = 0; i < 8; ++i)
             {
-                uint32_t uiFour;
-                std::memcpy(&uiFour, p + 4 * i, 4);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * i),
-                                 _mm_cvtepu8_epi32(_mm_cvtsi32_si128(int(uiFour))));
+                // A zero byte ends the text (a short one is padded with zeros); no continuation
+                // bytes here, so none were carried.
+                p += __builtin_ctz(uiZero);
+                o += __builtin_ctz(uiZero);
+                break;
             }
             p += 32;
             o += 32;
@@ -139,14 +230,45 @@ KVR_TARGET_AVX2 SProgress DecodeBlocksAvx2(const unsigned char* pIn, size_t uiLe
         const bool bTiled = uint32_t(uiAskedFor) == (uiContinuations & ~uiCarried) &&
                             (uiNext & kTailTagMasks[uiTail]) == (kTailTagMasks[uiTail] & 0x80808080u);
 
-        __m256i overlong = _mm256_setzero_si256();
-        const __m256i values0 = DecodeEightPositions(LoadTwoHalves(p, p + 4), overlong);
-        const __m256i values1 = DecodeEightPositions(LoadTwoHalves(p + 8, p + 12), overlong);
-        const __m256i values2 = DecodeEightPositions(LoadTwoHalves(p + 16, p + 20), overlong);
-        const __m256i values3 = DecodeEightPositions(LoadTwoHalves(p + 24, p + 28), overlong);
+        __m256i overlong0, overlong1, overlong2, overlong3;
+        const __m256i values0 = DecodeEightPositions(LoadTwoHalves(p, p + 4), overlong0);
+        const __m256i values1 = DecodeEightPositions(LoadTwoHalves(p + 8, p + 12), overlong1);
+        const __m256i values2 = DecodeEightPositions(LoadTwoHalves(p + 16, p + 20), overlong2);
+        const __m256i values3 = DecodeEightPositions(LoadTwoHalves(p + 24, p + 28), overlong3);
+        const __m256i overlong =
+            _mm256_or_si256(_mm256_or_si256(overlong0, overlong1), _mm256_or_si256(overlong2, overlong3));
         // Continuation positions decode as one byte and never look overlong.
         if (!bTiled || uiUnsupported || !_mm256_testz_si256(overlong, overlong))
+        {
+            if (!uiZero)
+                break;
+            // A zero byte ends the text (a short one is padded with zeros). The characters
+            // before it are taken when they are all well-formed; one that the zero cuts short
+            // is left, with the zero, to the full decoder, which stops there.
+            const auto uiZeroAt = unsigned(__builtin_ctz(uiZero));
+            const uint32_t uiBefore = (uint32_t(1) << uiZeroAt) - 1;
+            uint32_t uiKeep = ~uiContinuations & uiBefore;
+            unsigned uiStop = uiZeroAt;
+            if (uiAskedFor >> uiZeroAt & 1)
+            {
+                uiStop = 31 - unsigned(__builtin_clz(uiKeep));
+                uiKeep &= ~(uint32_t(1) << uiStop);
+            }
+            const bool bTakeable =
+                (uint32_t(uiAskedFor) & uiBefore) == (uiContinuations & ~uiCarried & uiBefore) &&
+                !(uiHigh & SignedAbove(bytes, -9) & uiBefore) &&
+                !(LaneMask(overlong0, overlong1, overlong2, overlong3) & uiKeep);
+            if (!bTakeable)
+                break;
+            o = PackValues(o, values0, uiKeep & 0xFF);
+            o = PackValues(o, values1, uiKeep >> 8 & 0xFF);
+            o = PackValues(o, values2, uiKeep >> 16 & 0xFF);
+            o = PackValues(o, values3, uiKeep >> 24);
+            // The carried bytes lie before the stop.
+            p += uiStop;
+            uiCarried = 0;
             break;
+        }
         const uint32_t uiStarts = ~uiContinuations;
         o = PackValues(o, values0, uiStarts & 0xFF);
         o = PackValues(o, values1, uiStarts >> 8 & 0xFF);
@@ -226,16 +348,19 @@ KVR_TARGET_AVX2 SProgress EncodeBlocksAvx2(const wchar_t* pIn, size_t uiLength, 
     const __m256i notAscii = _mm256_set1_epi32(int32_t(0xFFFFFF80u));
     // Values from 0x200000 on, negative ones too, take the full encoder.
     const __m256i tooLong = _mm256_set1_epi32(int32_t(0xFFE00000u));
-    while (uiLength - i >= 16)
+    while (uiLength - i >= 8)
     {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i + 8));
-        if (_mm256_testz_si256(_mm256_or_si256(first, second), notAscii))
+        if (uiLength - i >= 16)
         {
-            NarrowSixteen(first, second, o);
-            o += 16;
-            i += 16;
-            continue;
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i));
+            const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i + 8));
+            if (_mm256_testz_si256(_mm256_or_si256(first, second), notAscii))
+            {
+                NarrowSixteen(first, second, o);
+                o += 16;
+                i += 16;
+                continue;
+            }
         }
         const size_t uiRunEnd = i + std::min<size_t>(64, (uiLength - i) & ~size_t(7));
         for (; i < uiRunEnd; i += 8)
@@ -250,13 +375,13 @@ KVR_TARGET_AVX2 SProgress EncodeBlocksAvx2(const wchar_t* pIn, size_t uiLength, 
 }
 } // namespace
 
-DecodeBlocksFn FindDecodeBlocksAccelerated()
+std::vector<SUtf8Tier> CpuTiers()
 {
-    return Detail::CpuFeatures().bAvx2Bmi2 ? DecodeBlocksAvx2 : nullptr;
-}
-EncodeBlocksFn FindEncodeBlocksAccelerated()
-{
-    return Detail::CpuFeatures().bAvx2Bmi2 ? EncodeBlocksAvx2 : nullptr;
+    std::vector<SUtf8Tier> tiers;
+    if (Detail::CpuFeatures().bAvx2Bmi2)
+        tiers.push_back({"avx2", DecodeBlocksAvx2, EncodeBlocksAvx2});
+    tiers.push_back({"sse2", DecodeBlocksSse2, EncodeBlocksSse2});
+    return tiers;
 }
 } // namespace ZodavaRidi::Utf8Detail
 

@@ -191,22 +191,14 @@ TEST(FromUtf8, StopsAtTheFirstBadSequence)
     EXPECT_EQ(ToUtf8(L"A\u00E9\u20AC"), "A\xC3\xA9\xE2\x82\xAC");
 }
 
-// The block functions the conversions can run with: the portable ones and, where this CPU
-// has them, the accelerated ones, which FromUtf8 and ToUtf8 then use.
-struct SConversionPath
+// Every tier the conversions can run with on this CPU: the portable one and the CPU's own, the
+// first of which FromUtf8 and ToUtf8 then use.
+std::vector<Utf8Detail::SUtf8Tier> AllTiers()
 {
-    const char* szName;
-    Utf8Detail::DecodeBlocksFn pfnDecode;
-    Utf8Detail::EncodeBlocksFn pfnEncode;
-};
-
-std::vector<SConversionPath> ConversionPaths()
-{
-    std::vector<SConversionPath> paths = {{"portable", nullptr, nullptr}};
-    if (Utf8Detail::FindDecodeBlocksAccelerated() || Utf8Detail::FindEncodeBlocksAccelerated())
-        paths.push_back({"accelerated", Utf8Detail::FindDecodeBlocksAccelerated(),
-                         Utf8Detail::FindEncodeBlocksAccelerated()});
-    return paths;
+    std::vector<Utf8Detail::SUtf8Tier> tiers = {Utf8Detail::PortableTier()};
+    for (const Utf8Detail::SUtf8Tier& tier : Utf8Detail::CpuTiers())
+        tiers.push_back(tier);
+    return tiers;
 }
 
 TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
@@ -238,15 +230,16 @@ TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
                               {0xF4, 0x80, 0x80},
                               {0xC3, 0xC3, 0xA9}};
     const size_t uiPieces = std::size(pieces), uiBreakers = std::size(breakers);
-    const std::vector<SConversionPath> paths = ConversionPaths();
+    const std::vector<Utf8Detail::SUtf8Tier> tiers = AllTiers();
     WString strReusedWide(L"stale text that is longer than some inputs");
     SString strReusedNarrow("stale");
     for (int iRound = 0; iRound < 600; ++iRound)
     {
         Bytes input;
-        // Short texts, texts of a few blocks, and texts on both sides of the stack limit.
-        const size_t uiRanges[][2] = {{0, 40}, {30, 100}, {60, 200}, {900, 1200}};
-        const auto& range = uiRanges[rng() % 4];
+        // Short texts, texts of a few blocks, texts on both sides of the stack limit, and texts of
+        // a few chunks.
+        const size_t uiRanges[][2] = {{0, 40}, {30, 100}, {60, 200}, {900, 1200}, {4000, 9000}};
+        const auto& range = uiRanges[rng() % 5];
         const size_t uiTarget = range[0] + rng() % (range[1] - range[0]);
         while (input.size() < uiTarget)
         {
@@ -262,11 +255,17 @@ TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
         SCOPED_TRACE(testing::PrintToString(input));
         const SString strInput = ToSString(input);
         const WString strExpected = DecodeCharByChar(strInput);
-        for (const SConversionPath& path : paths)
+        for (const Utf8Detail::SUtf8Tier& tier : tiers)
         {
-            SCOPED_TRACE(path.szName);
+            SCOPED_TRACE(tier.szName);
             std::wstring buffer(input.size(), L'\0');
-            buffer.resize(Utf8Detail::DecodeUtf8(input.data(), input.size(), &buffer[0], path.pfnDecode));
+            buffer.resize(Utf8Detail::DecodeUtf8(input.data(), input.size(), &buffer[0], tier).uiWritten);
+            ASSERT_EQ(WString(buffer), strExpected);
+            // Zero bytes after the text end it as its end does, wherever they fall in a block.
+            Bytes padded = input;
+            padded.resize(input.size() + 64, 0);
+            buffer.assign(padded.size(), L'\0');
+            buffer.resize(Utf8Detail::DecodeUtf8(padded.data(), padded.size(), &buffer[0], tier).uiWritten);
             ASSERT_EQ(WString(buffer), strExpected);
         }
         const WString strDecoded = FromUtf8(strInput);
@@ -306,7 +305,7 @@ TEST(ToUtf8, FastPathsAgreeWithCharacterByCharacterEncoding)
     // block paths see long stretches they can take.
     const uint32_t uiOthers[] = {0x80,     0x7FF,     0x800,     0xFFFF,     0x10000,    0x1FFFFF,  0,
                                  0x200000, 0x3FFFFFF, 0x4000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
-    const std::vector<SConversionPath> paths = ConversionPaths();
+    const std::vector<Utf8Detail::SUtf8Tier> tiers = AllTiers();
     SString strReused("stale");
     for (int iRound = 0; iRound < 300; ++iRound)
     {
@@ -326,14 +325,21 @@ TEST(ToUtf8, FastPathsAgreeWithCharacterByCharacterEncoding)
         }
         SCOPED_TRACE(testing::Message() << "round " << iRound << ", length " << uiLength);
         const SString strExpected = EncodeCharByChar(strWide);
-        for (const SConversionPath& path : paths)
+        for (const Utf8Detail::SUtf8Tier& tier : tiers)
         {
-            SCOPED_TRACE(path.szName);
+            SCOPED_TRACE(tier.szName);
             std::vector<unsigned char> buffer(6 * strWide.size());
             const unsigned char* pEnd =
-                Utf8Detail::EncodeUtf8(strWide.data(), strWide.size(), buffer.data(), path.pfnEncode);
+                Utf8Detail::EncodeUtf8(strWide.data(), strWide.size(), buffer.data(), tier);
             ASSERT_EQ(ToSString(Bytes(buffer.cbegin(), buffer.cbegin() + (pEnd - buffer.data()))),
                       strExpected);
+            // Zero characters after the text come out as one zero byte each, after it.
+            WString strPadded = strWide;
+            strPadded.append(16, L'\0');
+            buffer.assign(6 * strPadded.size(), 0x55);
+            pEnd = Utf8Detail::EncodeUtf8(strPadded.data(), strPadded.size(), buffer.data(), tier);
+            ASSERT_EQ(ToSString(Bytes(buffer.cbegin(), buffer.cbegin() + (pEnd - buffer.data()))),
+                      strExpected + SString(std::string(16, '\0')));
         }
         ASSERT_EQ(ToUtf8(strWide), strExpected);
         ToUtf8(strWide, strReused);
@@ -354,6 +360,36 @@ TEST(FromUtf8, LongTextsMatchTheShortPath)
     EXPECT_EQ(FromUtf8(strLong), strExpected);
     EXPECT_EQ(ToUtf8(strExpected), strLong);
     EXPECT_EQ(ToUtf8(strExpected.c_str()), strLong);
+}
+
+// Long texts are decoded a chunk at a time: a sequence, whole or broken, at every offset around
+// the cuts must decode as it does in one piece.
+TEST(FromUtf8, LongTextsDecodeAcrossChunkCuts)
+{
+    const Bytes pieces[] = {
+        {0xC3, 0xA9},
+        {0xE2, 0x82, 0xAC},
+        {0xF0, 0x9F, 0x98, 0x80},
+        {0xF8, 0x88, 0x80, 0x80, 0x80},
+        {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80},
+        {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80, 0x80}, // a continuation byte too many
+        {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, // only continuation bytes
+        {0xE2, 0x82},                               // cut short by the next byte
+        {0x00},
+    };
+    for (size_t uiCut : {Utf8Detail::kChunkUnits, 2 * Utf8Detail::kChunkUnits})
+        for (const Bytes& piece : pieces)
+            for (size_t uiOffset = uiCut - 8; uiOffset <= uiCut + 1; ++uiOffset)
+            {
+                Bytes input(uiOffset, 'a');
+                input.insert(input.end(), piece.begin(), piece.end());
+                input.insert(input.end(), 3 * Utf8Detail::kChunkUnits - input.size(), 'b');
+                SCOPED_TRACE(testing::PrintToString(piece) + " at " + std::to_string(uiOffset));
+                const SString strInput = ToSString(input);
+                const WString strExpected = DecodeCharByChar(strInput);
+                ASSERT_EQ(FromUtf8(strInput), strExpected);
+                ASSERT_EQ(FromUtf8(strInput.c_str()), DecodeCharByChar(SString(strInput.c_str())));
+            }
 }
 
 TEST(GetUtf8Confidence, Verdicts)
