@@ -80,22 +80,21 @@ std::optional<SString> CLineEditor::HandleKey(EConsoleKey eKey, wchar_t wcChar, 
     case EConsoleKey::Backspace:
         if (m_uiInputLength == 0)
             break;
-        if (pScreen)
-            pScreen->EraseBack();
         --m_uiInputLength;
         m_InputLine[m_uiInputLength] = 0; // cuts off what stood right of the cursor
+        Show(pScreen);
         break;
     case EConsoleKey::Left:
         if (m_uiInputLength == 0 || !pScreen)
             break;
         --m_uiInputLength;
-        pScreen->MoveInputCursor(m_uiInputLength);
+        Show(pScreen);
         break;
     case EConsoleKey::Right:
         if (std::wcslen(m_InputLine.data()) == m_uiInputLength || !pScreen)
             break;
         ++m_uiInputLength;
-        pScreen->MoveInputCursor(m_uiInputLength);
+        Show(pScreen);
         break;
     case EConsoleKey::Up:
         if (uiEntries <= 1 || m_uiHistoryIndex == 1)
@@ -123,7 +122,7 @@ SString CLineEditor::Enter(CInputLineScreen* pScreen)
     SString strLine = WideToUtf8(m_InputLine.data(), m_uiInputLength);
     if (pScreen)
     {
-        pScreen->ClearInputWindow();
+        pScreen->ShowInputLine(m_InputLine.data(), 0, 0);
         pScreen->EchoToLog(strLine);
     }
     // The line stays in place until FinishEntry: whatever runs it may still look at it, clear
@@ -150,9 +149,8 @@ void CLineEditor::Insert(wchar_t wcChar, CInputLineScreen* pScreen)
 {
     if (m_uiInputLength >= kMaxInputLength)
         return;
-    if (pScreen)
-        pScreen->WriteInput(WideToUtf8(&wcChar, 1));
     m_InputLine[m_uiInputLength++] = wcChar;
+    Show(pScreen);
 }
 
 void CLineEditor::RecallHistoryEntry(unsigned int uiIndex, CInputLineScreen* pScreen)
@@ -172,8 +170,7 @@ void CLineEditor::RecallHistoryEntry(unsigned int uiIndex, CInputLineScreen* pSc
     size_t uiCount = std::min<size_t>(wide.size(), kMaxInputLength);
     std::copy_n(wide.begin(), uiCount, m_InputLine.begin());
     m_uiInputLength = static_cast<unsigned int>(uiCount);
-    if (pScreen)
-        pScreen->WriteInput(WideToUtf8(m_InputLine.data(), uiCount));
+    Show(pScreen);
 }
 
 bool CLineEditor::ClearLine(CInputLineScreen* pScreen)
@@ -186,20 +183,16 @@ bool CLineEditor::ClearLine(CInputLineScreen* pScreen)
 
 void CLineEditor::BlankLine(CInputLineScreen* pScreen)
 {
-    if (pScreen)
-    {
-        // Erasing runs leftwards from the cursor, so start behind the last character:
-        // from the cursor, text right of it would stay on screen.
-        auto itLast =
-            std::find_if(m_InputLine.rbegin(), m_InputLine.rend(), [](wchar_t wc) { return wc != 0; });
-        auto uiEnd = static_cast<unsigned int>(m_InputLine.rend() - itLast);
-        if (uiEnd > m_uiInputLength)
-            pScreen->MoveInputCursor(uiEnd);
-        for (unsigned int i = 0, uiColumns = pScreen->GetColumns(); i < uiColumns; ++i)
-            pScreen->EraseBack();
-    }
     m_InputLine.fill(0);
     m_uiInputLength = 0;
+    Show(pScreen);
+}
+
+void CLineEditor::Show(CInputLineScreen* pScreen) const
+{
+    if (pScreen)
+        pScreen->ShowInputLine(m_InputLine.data(), unsigned(std::wcslen(m_InputLine.data())),
+                               m_uiInputLength);
 }
 
 bool CLineEditor::CommitLine(CInputLineScreen* pScreen)
@@ -208,10 +201,7 @@ bool CLineEditor::CommitLine(CInputLineScreen* pScreen)
         return false;
     m_InputLine[m_uiInputLength] = 0;
     if (pScreen)
-    {
-        pScreen->ClearInputWindow();
         pScreen->EchoToLog(WideToUtf8(m_InputLine.data(), m_uiInputLength));
-    }
     BlankLine(pScreen);
     m_uiHistoryIndex = 0;
     return true;
@@ -219,8 +209,8 @@ bool CLineEditor::CommitLine(CInputLineScreen* pScreen)
 
 bool CLineEditor::IsEmpty() const
 {
-    // A cut (Backspace left of the end) can leave characters beyond the first zero that the
-    // window still shows; they count, so that clearing also blanks them.
+    // A cut (Backspace left of the end) can leave characters beyond the first zero; they are
+    // neither shown nor reachable, but the line is not empty until they are cleared.
     return m_uiInputLength == 0 &&
            std::all_of(m_InputLine.begin(), m_InputLine.end(), [](wchar_t wc) { return wc == 0; });
 }
@@ -232,9 +222,5 @@ SString CLineEditor::GetText() const
 
 void CLineEditor::Redraw(CInputLineScreen* pScreen) const
 {
-    if (!pScreen)
-        return;
-    pScreen->ClearInputWindow();
-    pScreen->WriteInput(GetText());
-    pScreen->MoveInputCursor(m_uiInputLength);
+    Show(pScreen);
 }

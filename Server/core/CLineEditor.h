@@ -1,10 +1,11 @@
 // CLineEditor: the console's one-line editor with its command history, apart from the screen.
 //
 // Design note. The editor takes keys and keeps the input line, its cursor and the history;
-// everything it shows goes through a CInputLineScreen, a small set of the drawing operations
-// the full-screen console performs on its input window and log area. The ncurses console
-// passes its own screen, the plain console passes none (nothing is echoed there, and the
-// cursor keys do nothing), and the tests pass a model of a one-line window.
+// everything it shows goes through a CInputLineScreen: after every change it hands over the
+// whole line with its cursor, so what the window shows is always what the editor holds (the
+// screen decides cells, scrolling and attributes), and it echoes entered lines into the log
+// area. The ncurses console passes its own screen, the plain console passes none (nothing is
+// echoed there, and the cursor keys do nothing), and the tests pass a model of the window.
 //
 // The editor is passive: Enter only reports the line. What a line means ("quit", a mod
 // command, ...) is the server's decision, and running it may call back into the editor (a mod
@@ -45,19 +46,13 @@ EConsoleKey ClassifyConsoleKey(wint_t wiKey, bool bFunctionKey);
 class CInputLineScreen
 {
 public:
-    // Moves the cursor one cell to the left, blanks that cell and stays there
-    // (back, blank, back).
-    virtual void EraseBack() = 0;
-    // Writes UTF-8 text at the cursor of the input window, advancing it.
-    virtual void WriteInput(const SString& strText) = 0;
-    // Moves the input window's cursor to a column.
-    virtual void MoveInputCursor(unsigned int uiColumn) = 0;
-    // Blanks the whole input window and puts its cursor at column 0.
-    virtual void ClearInputWindow() = 0;
+    // Shows the input line in place of what the window showed: the first uiHeld characters
+    // of pLine (the line up to its first zero), of which the first uiCursor are what Enter
+    // sends and the rest are held beyond the cursor (reachable with Right, not sent); the
+    // cursor stands where the next character goes. uiHeld 0 blanks the window.
+    virtual void ShowInputLine(const wchar_t* pLine, unsigned int uiHeld, unsigned int uiCursor) = 0;
     // Writes a line into the scrolling log area, followed by a newline.
     virtual void EchoToLog(const SString& strText) = 0;
-    // The screen width in columns.
-    virtual unsigned int GetColumns() = 0;
 
 protected:
     ~CInputLineScreen() = default;
@@ -99,8 +94,8 @@ public:
     // copy of the new one.
     void RecallHistoryEntry(unsigned int uiIndex, CInputLineScreen* pScreen);
 
-    // Empties the line and blanks it on screen (a whole screen width). Returns false and does
-    // nothing when the line was empty already.
+    // Empties the line and blanks it on screen. Returns false and does nothing when the line
+    // was empty already (nothing held, not even beyond a cut).
     bool ClearLine(CInputLineScreen* pScreen);
 
     // Ends the line at the cursor, moves it into the log area and empties it, without passing
@@ -124,15 +119,16 @@ public:
         return m_CommandHistory.at(uiEntry)[iWhich];
     }
 
-    // Puts the line on a fresh screen (after the input window was made anew): the text and
-    // the cursor at its column.
+    // Puts the line on a fresh screen (after the input window was made anew).
     void Redraw(CInputLineScreen* pScreen) const;
 
 private:
     SString Enter(CInputLineScreen* pScreen);
     void Insert(wchar_t wcChar, CInputLineScreen* pScreen);
-    // Zeroes the whole line and blanks a screen width of the input window.
+    // Zeroes the whole line and blanks the input window.
     void BlankLine(CInputLineScreen* pScreen);
+    // Hands the line as it now stands to the screen (none: nothing).
+    void Show(CInputLineScreen* pScreen) const;
 
     std::array<wchar_t, kMaxInputLength + 1> m_InputLine{};
     unsigned int m_uiInputLength = 0;

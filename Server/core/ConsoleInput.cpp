@@ -16,14 +16,35 @@ namespace
 class CInputLineScreenImpl final : public CInputLineScreen
 {
 public:
-    // Back, blank, back: moves left over the last character and leaves the cell empty,
-    // which is how a terminal erases without knowing what stands right of the cursor.
-    void EraseBack() override { wprintw(g_pInputLineWindow, "%c %c", 8, 8); }
-    void WriteInput(const SString& strText) override { wprintw(g_pInputLineWindow, "%s", strText.c_str()); }
-    void MoveInputCursor(unsigned int uiColumn) override { wmove(g_pInputLineWindow, 0, int(uiColumn)); }
-    void ClearInputWindow() override { wclear(g_pInputLineWindow); }
+    // The window is drawn anew from the line each time, so it can never show anything the
+    // editor does not hold: what Enter sends in the input colours, what is held beyond the
+    // cursor dimmed, nothing of a cut.
+    void ShowInputLine(const wchar_t* pLine, unsigned int uiHeld, unsigned int uiCursor) override
+    {
+        WINDOW* pWindow = g_pInputLineWindow;
+        if (!pWindow)
+            return;
+        int iColumns = getmaxx(pWindow);
+        SInputLineLayout layout =
+            LayOutInputLine(pLine, uiHeld, uiCursor, iColumns > 0 ? unsigned(iColumns) : 0, m_uiFirstShown);
+        m_uiFirstShown = layout.uiFirst;
+        werase(pWindow);
+        wmove(pWindow, 0, 0);
+        unsigned int uiSentEnd = std::min(std::max(uiCursor, layout.uiFirst), layout.uiEnd);
+        if (uiSentEnd > layout.uiFirst)
+            waddnwstr(pWindow, pLine + layout.uiFirst, int(uiSentEnd - layout.uiFirst));
+        if (layout.uiEnd > uiSentEnd)
+        {
+            wattron(pWindow, A_DIM);
+            waddnwstr(pWindow, pLine + uiSentEnd, int(layout.uiEnd - uiSentEnd));
+            wattroff(pWindow, A_DIM);
+        }
+        wmove(pWindow, 0, int(layout.uiCursorColumn));
+    }
     void EchoToLog(const SString& strText) override { WriteToLogArea(strText + "\n"); }
-    unsigned int GetColumns() override { return COLS > 0 ? unsigned(COLS) : 0; }
+
+private:
+    unsigned int m_uiFirstShown = 0;
 };
 
 CInputLineScreenImpl g_InputLineScreen;
@@ -94,6 +115,55 @@ std::optional<SString> ReadConsoleKey(CLineEditor& editor)
         return std::nullopt;
     }
     return editor.HandleKey(eKey, wchar_t(wiKey), GetConsoleInputScreen());
+}
+
+unsigned int GetCellWidth(wchar_t wc)
+{
+    int iWidth = wcwidth(wc);
+    return iWidth < 0 ? 1 : unsigned(iWidth);
+}
+
+SInputLineLayout LayOutInputLine(const wchar_t* pLine, unsigned int uiHeld, unsigned int uiCursor,
+                                 unsigned int uiColumns, unsigned int uiPreviousFirst)
+{
+    SInputLineLayout layout;
+    uiCursor = std::min(uiCursor, uiHeld);
+    if (uiColumns == 0)
+    {
+        layout.uiFirst = layout.uiEnd = uiCursor;
+        return layout;
+    }
+    auto width = [pLine](unsigned int uiFrom, unsigned int uiTo)
+    {
+        unsigned int uiCells = 0;
+        for (unsigned int i = uiFrom; i < uiTo; ++i)
+            uiCells += GetCellWidth(pLine[i]);
+        return uiCells;
+    };
+    // The cursor needs a cell of its own: the text before it gets at most uiColumns - 1.
+    unsigned int uiFirst = uiPreviousFirst;
+    if (uiCursor < uiFirst)
+    {
+        // Moved left out of view: scroll so that half a window of what comes before the
+        // cursor shows, not just the cursor at the edge.
+        uiFirst = uiCursor;
+        while (uiFirst > 0 && width(uiFirst - 1, uiCursor) <= uiColumns / 2)
+            --uiFirst;
+    }
+    while (width(uiFirst, uiCursor) > uiColumns - 1)
+        ++uiFirst;
+    // Scroll back while everything from one character further left still fits, with the
+    // cursor's cell when it stands at the end.
+    while (uiFirst > 0 && width(uiFirst - 1, uiHeld) + (uiCursor == uiHeld ? 1 : 0) <= uiColumns &&
+           width(uiFirst - 1, uiCursor) <= uiColumns - 1)
+        --uiFirst;
+    layout.uiFirst = uiFirst;
+    layout.uiCursorColumn = width(uiFirst, uiCursor);
+    unsigned int uiEnd = uiFirst, uiCells = 0;
+    while (uiEnd < uiHeld && uiCells + GetCellWidth(pLine[uiEnd]) <= uiColumns)
+        uiCells += GetCellWidth(pLine[uiEnd++]);
+    layout.uiEnd = uiEnd;
+    return layout;
 }
 
 size_t CPlainInputDecoder::Feed(const char* pBytes, size_t uiCount)

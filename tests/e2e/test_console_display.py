@@ -1,7 +1,10 @@
-"""What the full-screen console shows, driven in a real terminal (tmux): the log area keeps its
-newest lines through resizes, and a terminal that cannot address the cursor gets the plain
-console instead of an unreadable screen."""
+"""What the full-screen console shows, driven in a real terminal (tmux): the input line shows
+what Enter will send (held text beyond the cursor dimmed, cut text gone, the cursor where the
+next character goes, two-cell characters, sideways scrolling), the log area keeps its newest
+lines through resizes, and a terminal that cannot address the cursor gets the plain console
+instead of an unreadable screen."""
 import os
+import re
 import shlex
 
 import kvr_e2e
@@ -100,7 +103,129 @@ def terminals_without_cursor_addressing():
             install.remove()
 
 
+_SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def input_cells(term):
+    """The input line as (text, dimmed) runs: the row's characters with the dim attribute
+    each is drawn with, trailing blanks dropped."""
+    row = term.colour_screen()[term.height - 1]
+    chars, dim, pos = [], False, 0
+    for m in list(_SGR.finditer(row)) + [None]:
+        for ch in row[pos:m.start() if m else len(row)]:
+            chars.append((ch, dim))
+        if not m:
+            break
+        pos = m.end()
+        for p in (m.group(1).split(";") if m.group(1) else ["0"]):
+            if p in ("0", ""):
+                dim = False
+            elif p == "2":
+                dim = True
+            elif p == "22":
+                dim = False
+    while chars and chars[-1][0] == " ":
+        chars.pop()
+    runs = []
+    for ch, d in chars:
+        if runs and runs[-1][1] == d:
+            runs[-1] = (runs[-1][0] + ch, d)
+        else:
+            runs.append((ch, d))
+    return runs
+
+
+def expect_input(term, runs, column, what):
+    """The input line shows these (text, dimmed) runs and the cursor stands at this column."""
+    ok = kvr_e2e.wait_until(lambda: input_cells(term) == runs and term.cursor() == (column, term.height - 1), 10)
+    if not checks.expect(ok, "%s: input line %r cursor %r, expected %r at column %d"
+                         % (what, input_cells(term), term.cursor(), runs, column)):
+        term.dump()
+
+
+def enter_and_expect(term, install, command, what):
+    before = len(install.commands())
+    term.send("Enter")
+    ok = kvr_e2e.wait_until(lambda: len(install.commands()) > before, 10)
+    got = install.commands()[before:] if ok else []
+    checks.expect(got == [command], "%s: sent %r, expected %r" % (what, got, command))
+    expect_input(term, [], 0, what + ", after Enter")
+
+
+def input_line_shows_what_is_sent():
+    install = kvr_e2e.Install()
+    try:
+        with kvr_e2e.Tmux(start_script(install, env={"LANG": "C.UTF-8"}), cwd=install.base) as term:
+            if not checks.expect(term.wait_for(lambda s: BANNER in s[1]), "input line: no console"):
+                term.dump()
+                return
+            # Backspace left of the end cuts the line there: the cut text leaves the screen.
+            term.type("say abcdef")
+            term.send("Left", "Left", "Left", "BSpace")
+            expect_input(term, [("say ab", False)], 6, "cut")
+            enter_and_expect(term, install, "say ab", "cut")
+
+            # Overtyping left of the end: the text beyond the cursor is held, dimmed, not sent.
+            term.type("say abcdef")
+            term.send("Left", "Left", "Left")
+            term.type("X")
+            term.send("Right")
+            expect_input(term, [("say abcXe", False), ("f", True)], 9, "held beyond the cursor")
+            enter_and_expect(term, install, "say abcXe", "held beyond the cursor")
+
+            # Two-cell characters: the cursor moves by their width, Backspace takes them whole.
+            term.type("\u4e2d\u6587ab")
+            expect_input(term, [("\u4e2d\u6587ab", False)], 6, "two-cell characters")
+            term.send("Left", "Left", "Left")
+            expect_input(term, [("\u4e2d", False), ("\u6587ab", True)], 2, "left over two-cell characters")
+            term.type("X")
+            expect_input(term, [("\u4e2dX", False), ("ab", True)], 3, "overtyping a two-cell character")
+            term.send("BSpace")
+            expect_input(term, [("\u4e2d", False)], 2, "backspace after a two-cell character")
+            # Typing over the cut's end joins the cut text on again (reachable with Right, so
+            # shown held), as the editor's rules have it.
+            term.type("\U0001F600")
+            expect_input(term, [("\u4e2d\U0001F600", False), ("ab", True)], 4, "an emoji")
+            enter_and_expect(term, install, "\u4e2d\U0001F600", "two-cell characters")
+
+            # A line wider than the window scrolls sideways; the cursor stays on the window and
+            # on the character the next key replaces.
+            term.resize(20, 5)
+            term.wait_for(lambda s: len(s) == 5, 10)
+            line = "0123456789abcdefghijABCDEFGHIJ0123456789"
+            term.type(line)
+            expect_input(term, [(line[-19:], False)], 19, "long line at the end")
+            term.send("Left", "Left", "Left", "Left", "Left")
+            expect_input(term, [(line[20:35], False), (line[35:], True)], 15, "long line, cursor moved left")
+            term.send(*(["Left"] * 30))
+            expect_input(term, [(line[:5], False), (line[5:20], True)], 5, "long line, scrolled left")
+            term.type("Z")
+            expect_input(term, [(line[:5] + "Z", False), (line[6:20], True)], 6, "long line, overtyped")
+            enter_and_expect(term, install, line[:5] + "Z", "long line, overtyped")
+
+            # A resize to 20x5 and back keeps the line and the cursor in step.
+            term.type(line)
+            term.send("Left", "Left")
+            term.resize(80, 24)
+            term.wait_for(lambda s: len(s) == 24, 10)
+            expect_input(term, [(line[:-2], False), (line[-2:], True)], 38, "back to 80x24")
+            term.resize(20, 5)
+            term.wait_for(lambda s: len(s) == 5, 10)
+            expect_input(term, [(line[19:38], False), (line[38], True)], 19, "resized to 20x5")
+            term.resize(80, 24)
+            term.wait_for(lambda s: len(s) == 24, 10)
+            expect_input(term, [(line[:-2], False), (line[-2:], True)], 38, "back to 80x24 again")
+            enter_and_expect(term, install, line[:-2], "after the resizes")
+
+            term.type("quit")
+            term.send("Enter")
+            term.wait_for(lambda s: any(l.startswith("EXITED 0") for l in s), 10)
+    finally:
+        install.remove()
+
+
 def main():
+    input_line_shows_what_is_sent()
     resize_keeps_newest_lines()
     terminals_without_cursor_addressing()
     checks.finish()

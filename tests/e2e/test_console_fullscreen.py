@@ -123,7 +123,7 @@ try:
         term.type("abc"); term.send("Left"); term.type("x"); term.send("Enter")
         wait_commands(install, ["say hello", "abx"], "left then type")
         term.type("abc"); term.send("Left"); term.send("BSpace")
-        wait_input(term, "a c", "backspace left of the end")
+        wait_input(term, "a", "backspace left of the end: the cut text is gone")
         term.send("Enter")
         wait_commands(install, ["say hello", "abx", "a"], "backspace cuts at the cursor")
         term.type("ab"); term.send("Left", "Left", "Right"); term.type("Z"); term.send("Enter")

@@ -3,64 +3,43 @@
 #include "CLineEditor.h"
 
 #include "KvrTestSupport.h"
+#include "WString.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace
 {
-// A one-line window as a terminal shows it: one UTF-8 sequence per cell, a cursor, and the
-// lines echoed into the log area. Wide enough that nothing wraps.
+// The input window as the editor last showed it: the text Enter would send, the text held
+// beyond the cursor (shown dimmed), the cursor's character position, and the lines echoed
+// into the log area. Cells and scrolling are the console's part (LayOutInputLine).
 class CFakeInputScreen final : public CInputLineScreen
 {
 public:
-    static constexpr unsigned int kWidth = 300;
-    CFakeInputScreen() : m_Cells(kWidth, " ") {}
-
-    void EraseBack() override
+    void ShowInputLine(const wchar_t* pLine, unsigned int uiHeld, unsigned int uiCursor) override
     {
-        ++m_iErases;
-        m_uiCursor = m_uiCursor > 0 ? m_uiCursor - 1 : 0;
-        m_Cells[m_uiCursor] = " ";
-    }
-    void WriteInput(const SString& strText) override
-    {
-        for (char c : strText)
-        {
-            bool bContinuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-            if (bContinuation && m_uiCursor > 0)
-                m_Cells[m_uiCursor - 1] += c;
-            else
-                m_Cells.at(m_uiCursor++) = std::string(1, c);
-        }
-    }
-    void MoveInputCursor(unsigned int uiColumn) override { m_uiCursor = uiColumn; }
-    void ClearInputWindow() override
-    {
-        m_Cells.assign(kWidth, " ");
-        m_uiCursor = 0;
+        ++m_iShows;
+        unsigned int uiSent = std::min(uiCursor, uiHeld);
+        m_strSent = ZodavaRidi::ToUtf8(WString(std::wstring(pLine, uiSent)));
+        m_strHeld = ZodavaRidi::ToUtf8(WString(std::wstring(pLine + uiSent, uiHeld - uiSent)));
+        m_uiCursor = uiCursor;
     }
     void EchoToLog(const SString& strText) override { m_Log.push_back(strText); }
-    unsigned int GetColumns() override { return kWidth; }
 
-    std::string Visible() const
-    {
-        std::string strText;
-        for (const auto& cell : m_Cells)
-            strText += cell;
-        size_t uiEnd = strText.find_last_not_of(' ');
-        return uiEnd == std::string::npos ? std::string() : strText.substr(0, uiEnd + 1);
-    }
+    // "sent[held]", the held part in brackets when there is one.
+    std::string Visible() const { return m_strSent + (m_strHeld.empty() ? "" : "[" + m_strHeld + "]"); }
 
-    std::vector<std::string> m_Cells;
+    std::string m_strSent;
+    std::string m_strHeld;
     unsigned int m_uiCursor = 0;
     std::vector<std::string> m_Log;
-    int m_iErases = 0;
+    int m_iShows = 0;
 };
 
 // Plays a key script: characters are typed, <CR> <BS> <DEL> <L> <R> <U> <D> are the editing
@@ -114,7 +93,7 @@ struct SScriptCase
 {
     const wchar_t* szScript;
     std::vector<std::string> expectedReports;
-    const char* szVisible; // the input window afterwards
+    const char* szVisible; // the input window afterwards: "sent[held beyond the cursor]"
     unsigned int uiCursor; // the cursor afterwards
     size_t uiHistorySize;  // entries, entry 0 included
 };
@@ -135,11 +114,16 @@ TEST(CLineEditor, KeyScriptsOnTheFullScreenConsole)
         {L"abc<L><CR>", {"ab"}, "", 0, 2},
         {L"abc<L><L><R>x<CR>", {"abx"}, "", 0, 2},
         {L"ab<R><R>c<CR>", {"abc"}, "", 0, 2},
-        // Backspace left of the end cuts the line at the cursor; the cell right of it keeps
-        // its character on screen but is no longer part of the line.
-        {L"abc<L><BS>", {}, "a c", 1, 1},
+        // Left of the end, the text beyond the cursor is held (reachable with Right) but not
+        // sent; Backspace there cuts the line at the cursor, and the cut text is gone from
+        // the window too.
+        {L"abc<L><L>", {}, "a[bc]", 1, 1},
+        {L"abc<L><BS>", {}, "a", 1, 1},
         {L"abc<L><BS><CR>", {"a"}, "", 0, 2},
-        {L"abc<L><BS><R>", {}, "a c", 1, 1},
+        {L"abc<L><BS><R>", {}, "a", 1, 1},
+        {L"say abcdef<L><L><L><BS>", {}, "say ab", 6, 1},
+        {L"say abcdef<L><L><L>X<R>", {}, "say abcXe[f]", 9, 1},
+        {L"say abcdef<L><L><L>X<R><CR>", {"say abcXe"}, "", 0, 2},
         {L"abc<DEL><DEL>d<CR>", {"ad"}, "", 0, 2},
         {L"<BS><L>a<CR>", {"a"}, "", 0, 2},
         // History: the same line twice in a row is kept once, after another line again.
@@ -243,7 +227,7 @@ TEST(CLineEditor, ClearLineEmptiesTheLineAndBlanksTheWindow)
     CLineEditor editor;
     CFakeInputScreen screen;
     EXPECT_FALSE(editor.ClearLine(&screen));
-    EXPECT_EQ(screen.m_iErases, 0);
+    EXPECT_EQ(screen.m_iShows, 0);
 
     Play(editor, L"say hi<L><L>", &screen);
     EXPECT_TRUE(editor.ClearLine(&screen));

@@ -245,4 +245,61 @@ TEST(LogAreaLines, KeepsOnlyTheNewestLines)
     EXPECT_NE(strAll.find("line " + std::to_string(CConsoleLogLines::kMaxLines + 49) + "\n"),
               std::string::npos);
 }
+
+// Where the input line stands in the window: the cursor always on a cell of it, cell widths
+// from the locale, sideways scrolling that keeps still while the cursor is in view.
+TEST(InputLineLayout, CursorCellsAndScrolling)
+{
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    const std::wstring a30(30, L'a');
+    const std::wstring strWide10(10, L'\x4E2D'); // a CJK character, two cells each
+    struct SCase
+    {
+        const char* szName;
+        std::wstring strLine;
+        unsigned int uiCursor, uiColumns, uiPreviousFirst;
+        SInputLineLayout expected;
+    };
+    const SCase cases[] = {
+        {"fits", L"abc", 3, 10, 0, {0, 3, 3}},
+        {"cursor inside a line that fits", L"abc", 1, 10, 0, {0, 3, 1}},
+        {"too long, cursor at the end", a30, 30, 10, 0, {21, 30, 9}},
+        {"one left of the end uses the cursor's spare cell", a30, 29, 10, 21, {20, 30, 9}},
+        {"moving left within the view keeps the text still", a30, 25, 10, 20, {20, 30, 5}},
+        {"left out of view scrolls to show half a window before the cursor", a30, 15, 10, 20, {10, 20, 5}},
+        {"near the start that is the start", a30, 3, 10, 20, {0, 10, 3}},
+        {"half a window of two-cell characters", strWide10, 7, 10, 8, {5, 10, 4}},
+        {"back at the start", a30, 0, 10, 5, {0, 10, 0}},
+        {"a cut line scrolls back to fill the window", std::wstring(12, L'a'), 12, 10, 21, {3, 12, 9}},
+        {"two-cell characters move the cursor two cells",
+         L"ab\x4E2D"
+         L"d",
+         3,
+         10,
+         0,
+         {0, 4, 4}},
+        {"a two-cell character cut by the edge is not shown",
+         std::wstring(9, L'a') + L"\x4E2D",
+         0,
+         10,
+         0,
+         {0, 9, 0}},
+        {"two-cell characters scroll", strWide10, 10, 10, 0, {6, 10, 8}},
+        {"an emoji takes two cells", L"\x0001F600x", 1, 10, 0, {0, 2, 2}},
+        {"a combining mark takes none", L"e\x0301x", 2, 10, 0, {0, 3, 1}},
+        {"one column: only the cursor", L"abc", 3, 1, 0, {3, 3, 0}},
+        {"no columns at all", L"abc", 2, 0, 0, {2, 2, 0}},
+        {"a cursor past the text is taken as its end", L"ab", 7, 10, 0, {0, 2, 2}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        SInputLineLayout got = LayOutInputLine(c.strLine.c_str(), unsigned(c.strLine.size()), c.uiCursor,
+                                               c.uiColumns, c.uiPreviousFirst);
+        EXPECT_EQ(got.uiFirst, c.expected.uiFirst);
+        EXPECT_EQ(got.uiEnd, c.expected.uiEnd);
+        EXPECT_EQ(got.uiCursorColumn, c.expected.uiCursorColumn);
+    }
+    std::setlocale(LC_CTYPE, "C");
+}
 } // namespace
