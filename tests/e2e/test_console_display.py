@@ -31,13 +31,6 @@ def log_rows(term):
     return [l.rstrip() for l in term.screen()[1:term.height - 1]]
 
 
-def print_lines(term, install, first, count):
-    for i in range(first, first + count):
-        term.type("print log line %02d" % i)
-        term.send("Enter")
-    kvr_e2e.wait_until(lambda: ("print log line %02d" % (first + count - 1)) in install.commands(), 20)
-
-
 def resize_keeps_newest_lines():
     install = kvr_e2e.Install()
     try:
@@ -45,9 +38,13 @@ def resize_keeps_newest_lines():
             if not checks.expect(term.wait_for(lambda s: BANNER in s[1]), "resize: no console"):
                 term.dump()
                 return
-            print_lines(term, install, 1, 30)
-            newest = "log line 30"
-            checks.expect(term.wait_for(lambda s: newest in s[term.height - 3]), "resize: before, %r" % log_rows(term))
+            # One command prints 30 lines at once (and is echoed above them).
+            term.type("burst 30")
+            term.send("Enter")
+            newest, before = "burst line 29 of 30", "burst line 28 of 30"
+            if not checks.expect(term.wait_for(lambda s: s[term.height - 3].rstrip() == newest),
+                                 "resize: before, %r" % log_rows(term)):
+                term.dump()
 
             for width, height in ((20, 5), (80, 24), (40, 1), (80, 24)):
                 term.resize(width, height)
@@ -59,14 +56,16 @@ def resize_keeps_newest_lines():
                         term.dump()
                     if height == 24:
                         rows = log_rows(term)
-                        checks.expect(rows[-2] == newest and rows[-3].endswith("print log line 30")
-                                      and rows[-4] == "log line 29",
+                        checks.expect(rows[-1] == "" and rows[-2] == newest and rows[-3] == before
+                                      and rows[-22] == "burst line 9 of 30",
                                       "resize to %dx%d: log rows %r" % (width, height, rows[-5:]))
                 else:
                     term.wait_for(lambda s: len(s) == height, 10)
             # Still working after all that: a new line lands below the kept ones.
-            print_lines(term, install, 31, 1)
-            shown = term.wait_for(lambda s: s[term.height - 3].rstrip() == "log line 31"
+            term.type("print after")
+            term.send("Enter")
+            shown = term.wait_for(lambda s: s[term.height - 3].rstrip() == "after"
+                                  and s[term.height - 4].rstrip() == "print after"
                                   and s[term.height - 5].rstrip() == newest, 10)
             if not checks.expect(shown, "resize: a line printed afterwards"):
                 term.dump()
