@@ -1,7 +1,11 @@
 // CDynamicLibrary: dlopen/dlsym/dlclose with ownership of the handle.
 #include "CDynamicLibrary.h"
 
+#include "ElfImageCheck.h"
+
+#include <cstring>
 #include <dlfcn.h>
+#include <string>
 
 CDynamicLibrary::~CDynamicLibrary()
 {
@@ -11,6 +15,18 @@ CDynamicLibrary::~CDynamicLibrary()
 bool CDynamicLibrary::Load(const char* szPath)
 {
     Unload();
+    // A name without a '/' is searched for by the loader, so there is no one file to check.
+    if (std::strchr(szPath, '/'))
+    {
+        EElfImageProblem eProblem = FindElfFileProblem(szPath, HostElfMachine());
+        if (eProblem != EElfImageProblem::None)
+        {
+            // Worded like the loader's own messages: the path, then what is wrong with it.
+            std::string strError = std::string(szPath) + ": " + DescribeElfImageProblem(eProblem);
+            ReportLibraryLoadFailure(szPath, strError.c_str());
+            return false;
+        }
+    }
     m_pHandle = dlopen(szPath, RTLD_NOW);
     if (!m_pHandle)
         ReportLibraryLoadFailure(szPath, dlerror());

@@ -13,7 +13,10 @@ public:
     CDynamicLibrary& operator=(const CDynamicLibrary&) = delete;
 
     // Closes any library already held (even when the new path then fails), opens szPath with
-    // RTLD_NOW and reports a failure. Returns whether a library is now held.
+    // RTLD_NOW and reports a failure. A path with a '/' is first checked to be a complete ELF
+    // shared object for this machine: a truncated file would crash the loader, so it fails here
+    // with "<path>: file is truncated" (or the other texts of DescribeElfImageProblem) as the
+    // error text. Returns whether a library is now held.
     bool Load(const char* szPath);
     // Closes the library if one is held; otherwise does nothing.
     void Unload();

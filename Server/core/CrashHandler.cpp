@@ -3,8 +3,15 @@
 // Everything after the dump runs inside the crash signal's handling, so it goes through the
 // allocation-free pieces of CrashReport.h and static buffers (see the design note there), and
 // it starts by arming a watchdog: if the report ever gets stuck on a lock the crash left held,
-// the process still ends, with the crash signal, two seconds later. The minidump itself is
-// written by Breakpad before any of this runs.
+// the process still ends, with the crash signal, two seconds later. The terminal is given back
+// before anything is written, so that even a report ended by the watchdog leaves the operator
+// a usable shell. The minidump itself is written by Breakpad before the report; just before
+// that, the dump folder is made again in case it was removed while the server ran, and a file
+// size limit is made to fail writes rather than kill the process half way.
+//
+// Only a dump that Breakpad reports as written and that starts with the minidump signature is
+// given its final name and queued for upload (the marker file). Anything else (a dump cut off
+// by a full disk or the file size limit) is removed, and the crash log says why there is none.
 #include "CrashHandler.h"
 
 #include "Console.h"
@@ -16,6 +23,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 SString g_strDumpDirectory;
 SString g_strDumpPath;
@@ -42,12 +50,31 @@ char s_szPendingPath[kPathCapacity];
 char s_szDumpPath[kPathCapacity];
 char s_szFinalDumpPath[kPathCapacity];
 char s_szMovedPath[kPathCapacity];
+// The folder Breakpad writes into (the one of the first installation), with a trailing '/'.
+char s_szBreakpadFolder[kPathCapacity];
 
 bool RecordCrashSignal(int iSignal, siginfo_t*, void*)
 {
     if (s_iCrashSignal == 0)
         s_iCrashSignal = iSignal;
     return false; // not handled here: Breakpad goes on and writes the dump
+}
+
+// Breakpad keeps the folder of the first installation for good; so does the step that makes it
+// again before a dump.
+bool KeepBreakpadFolder(const char* szFolder)
+{
+    CFixedText(s_szBreakpadFolder, sizeof s_szBreakpadFolder).Append(szFolder).Append('/');
+    return true;
+}
+
+// Runs on the crashing thread just before Breakpad writes the dump.
+bool PrepareDumpFolder(void*)
+{
+    // Breakpad writes from a child process that inherits this disposition.
+    IgnoreFileSizeLimitSignal();
+    File::EnsureParentDirectories(s_szBreakpadFolder);
+    return true; // go on and write the dump
 }
 
 // szName inside the dump folder, as JoinPaths would join it: the folder is already conformed
@@ -60,8 +87,8 @@ void AppendInDumpDirectory(CFixedText& path, const char* szName)
 }
 
 // Steps shared by both reports: the report text from the given frames, appended to the crash
-// log and the pending-upload log, then the terminal given back.
-void WriteReportFiles(void* const* ppFrames, int iFrameCount)
+// log (followed by szCrashLogNote, if any) and to the pending-upload log.
+void WriteReportFiles(void* const* ppFrames, int iFrameCount, const char* szCrashLogNote)
 {
     std::tm when = ReadLocalTime();
     CFixedTextBuffer<64> logName;
@@ -74,15 +101,41 @@ void WriteReportFiles(void* const* ppFrames, int iFrameCount)
         CFrameSymbolizer symbolizer;
         FormatCrashReport(report, when, ppFrames, iFrameCount, symbolizer);
     }
+    // The note goes to the crash log only: the pending log holds nothing but whole reports.
+    size_t uiReportLength = report.Length();
+    report.Append(szCrashLogNote);
 
     File::EnsureParentDirectories(logPath.CStr());
     File::AppendText(logPath.CStr(), report.CStr(), report.Length());
     CFixedText pendingPath(s_szPendingPath, sizeof s_szPendingPath);
     AppendInDumpDirectory(pendingPath, kPendingUploadLogName);
-    File::AppendText(pendingPath.CStr(), report.CStr(), report.Length());
+    File::AppendText(pendingPath.CStr(), report.CStr(), uiReportLength);
+}
 
+// The first steps of both reports: nothing may keep the process alive, a file size limit must
+// not kill it half way, and the operator gets the terminal back whatever happens next.
+void BeginCrashReport(int iEndSignal)
+{
+    ArmWatchdog(kWatchdogSeconds, iEndSignal);
+    IgnoreFileSizeLimitSignal();
     // endwin only: deleting the windows would free memory.
     RestoreTerminal();
+}
+
+// Why the dump Breakpad wrote is not kept, as a line for the crash log; null when it is good.
+// A rejected dump file is removed: it cannot be read, and on a full disk its space is what the
+// report needs.
+const char* JudgeDump(const char* szDumpPath, bool bSucceeded)
+{
+    if (bSucceeded && File::HasMinidumpSignature(szDumpPath))
+        return nullptr;
+    bool bRemoved = unlink(szDumpPath) == 0;
+    if (bSucceeded)
+        return bRemoved ? "Minidump not queued: the file has no minidump signature; it was removed.\n"
+                        : "Minidump not queued: the file is missing or has no minidump signature.\n";
+    if (bRemoved)
+        return "Minidump not queued: writing it failed; the incomplete file was removed.\n";
+    return "Minidump not queued: writing it failed.\n";
 }
 } // namespace
 
@@ -96,23 +149,26 @@ void InstallCrashHandler(const SString& strBaseDirectory)
     CFixedTextBuffer<64> dumpName;
     AppendDumpFileName(dumpName, ReadLocalTime());
     g_strDumpPath = ZodavaRidi::JoinPaths(g_strDumpDirectory, dumpName.CStr());
-    ZodavaRidi::EnsureDirectoryExists(g_strDumpPath);
+    File::EnsureParentDirectories(g_strDumpPath.c_str());
 
     // Load what the crash path would otherwise load on first use, with allocations.
     PrepareBacktrace();
 
     google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
-    static google_breakpad::ExceptionHandler s_handler(descriptor, nullptr, &OnMinidumpWritten, nullptr, true,
-                                                       -1);
+    static const bool s_bFolderKept = KeepBreakpadFolder(g_strDumpDirectory.c_str());
+    (void)s_bFolderKept;
+    static google_breakpad::ExceptionHandler s_handler(descriptor, &PrepareDumpFolder, &OnMinidumpWritten,
+                                                       nullptr, true, -1);
     static const bool s_bSignalRecorded =
         (google_breakpad::SetFirstChanceExceptionHandler(&RecordCrashSignal), true);
     (void)s_bSignalRecorded;
 }
 
-bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void*, bool)
+bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void*, bool bSucceeded)
 {
-    // First of all, so that nothing below can keep the process alive.
-    ArmWatchdog(kWatchdogSeconds, s_iCrashSignal != 0 ? int(s_iCrashSignal) : SIGKILL);
+    BeginCrashReport(s_iCrashSignal != 0 ? int(s_iCrashSignal) : SIGKILL);
+
+    const char* szRejected = JudgeDump(descriptor.path(), bSucceeded);
 
     // Breakpad's own file name, then the installation-time name, then the crash-time name. The
     // moves never replace an existing dump (a second crash in the same minute gets "_1"), and
@@ -120,32 +176,29 @@ bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, vo
     CFixedText dumpPath(s_szDumpPath, sizeof s_szDumpPath);
     dumpPath.Append(descriptor.path());
     CFixedText movedPath(s_szMovedPath, sizeof s_szMovedPath);
-    bool bMoved = false;
-    if (File::MoveWithoutReplacing(dumpPath.CStr(), g_strDumpPath.c_str(), movedPath))
+    if (!szRejected)
     {
-        dumpPath.Clear().Append(movedPath.CStr());
-        bMoved = true;
-    }
-    CFixedTextBuffer<64> finalName;
-    AppendDumpFileName(finalName, ReadLocalTime());
-    CFixedText finalPath(s_szFinalDumpPath, sizeof s_szFinalDumpPath);
-    AppendInDumpDirectory(finalPath, finalName.CStr());
-    if (File::MoveWithoutReplacing(dumpPath.CStr(), finalPath.CStr(), movedPath))
-    {
-        dumpPath.Clear().Append(movedPath.CStr());
-        bMoved = true;
+        if (File::MoveWithoutReplacing(dumpPath.CStr(), g_strDumpPath.c_str(), movedPath))
+            dumpPath.Clear().Append(movedPath.CStr());
+        CFixedTextBuffer<64> finalName;
+        AppendDumpFileName(finalName, ReadLocalTime());
+        CFixedText finalPath(s_szFinalDumpPath, sizeof s_szFinalDumpPath);
+        AppendInDumpDirectory(finalPath, finalName.CStr());
+        if (File::MoveWithoutReplacing(dumpPath.CStr(), finalPath.CStr(), movedPath))
+            dumpPath.Clear().Append(movedPath.CStr());
     }
 
     int iFrameCount = CaptureBacktrace(s_ppFrames);
-    WriteReportFiles(s_ppFrames, iFrameCount);
+    WriteReportFiles(s_ppFrames, iFrameCount, szRejected);
 
-    // The marker names the dump where it now lies; if it could not be moved at all (no dump was
-    // written), the name it should have had.
-    const CFixedText& marker = bMoved ? dumpPath : finalPath;
-    CFixedText markerPath(s_szPendingPath, sizeof s_szPendingPath);
-    AppendInDumpDirectory(markerPath, kPendingUploadMarkerName);
-    File::EnsureParentDirectories(markerPath.CStr());
-    File::SaveText(markerPath.CStr(), marker.CStr(), marker.Length());
+    // The marker queues the dump where it now lies; a rejected one is not queued at all.
+    if (!szRejected)
+    {
+        CFixedText markerPath(s_szPendingPath, sizeof s_szPendingPath);
+        AppendInDumpDirectory(markerPath, kPendingUploadMarkerName);
+        File::EnsureParentDirectories(markerPath.CStr());
+        File::SaveText(markerPath.CStr(), dumpPath.CStr(), dumpPath.Length());
+    }
     return false;
 }
 
@@ -153,8 +206,8 @@ void WriteBacktraceCrashLog()
 {
     // Not necessarily in signal handling, but typically called when things have gone wrong:
     // the same allocation-free path, and the same guarantee that the process ends.
-    ArmWatchdog(kWatchdogSeconds, 0);
+    BeginCrashReport(0);
     int iFrameCount = CaptureBacktrace(s_ppFrames);
-    WriteReportFiles(s_ppFrames, iFrameCount);
+    WriteReportFiles(s_ppFrames, iFrameCount, nullptr);
     std::exit(1);
 }

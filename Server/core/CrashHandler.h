@@ -23,16 +23,18 @@ extern SString g_strDumpPath;
 //   InstallCrashHandler("/srv/game/")  ->  g_strDumpDirectory == "/srv/game/mods/dozidudize/dumps"
 void InstallCrashHandler(const SString& strBaseDirectory);
 
-// Breakpad's minidump callback. Gives the dump its final time-stamped name in the dump folder,
-// appends the crash report to "server_custom_YYYYMMDD_HHMM.log" and to
-// "server_pending_upload.log", restores the terminal, and writes the dump's path (no line end)
-// to "server_pending_upload_filename". An existing dump is never overwritten: a second dump in
-// the same minute gets the name "..._HHMM_1.dmp". Nothing here allocates, and a watchdog ends
-// the process two seconds after the callback starts if it is still running then. Always
-// returns false, so the crash stays unhandled and the process dies of its signal.
+// Breakpad's minidump callback. Restores the terminal first, then, if Breakpad reports success
+// and the file starts with the minidump signature, gives the dump its final time-stamped name
+// in the dump folder; appends the crash report to "server_custom_YYYYMMDD_HHMM.log" and to
+// "server_pending_upload.log"; and writes the dump's path (no line end) to
+// "server_pending_upload_filename". A dump that failed is removed instead of named and queued,
+// and the crash log says so below the report. An existing dump is never overwritten: a second
+// dump in the same minute gets the name "..._HHMM_1.dmp". Nothing here allocates, and a
+// watchdog ends the process two seconds after the callback starts if it is still running then.
+// Always returns false, so the crash stays unhandled and the process dies of its signal.
 bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void* pContext,
                        bool bSucceeded);
 
-// Writes the same report (crash log, pending-upload log, terminal restored) without a minidump
-// and ends the process with exit status 1.
+// Restores the terminal and writes the same report (crash log, pending-upload log) without a
+// minidump, then ends the process with exit status 1.
 [[noreturn]] void WriteBacktraceCrashLog();

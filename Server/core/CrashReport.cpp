@@ -288,14 +288,56 @@ bool WriteAll(int fd, const char* pText, size_t uiLength)
     return true;
 }
 
-bool WriteFile(const char* szPath, int iFlags, const char* pText, size_t uiLength)
+constexpr mode_t kFolderMode = 0750;
+constexpr mode_t kFileMode = 0640;
+
+// Opens a crash file for writing, or -1. O_NOFOLLOW refuses a link planted in the file's place;
+// O_NONBLOCK keeps a FIFO without a reader from blocking the open, and a FIFO with one, or a
+// device, is refused once it is open.
+int OpenForWriting(const char* szPath, int iFlags)
 {
-    int fd = open(szPath, O_WRONLY | O_CREAT | O_CLOEXEC | iFlags, 0666);
+    int fd = open(szPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | iFlags, kFileMode);
     if (fd < 0)
-        return false;
-    bool bWritten = WriteAll(fd, pText, uiLength);
-    return close(fd) == 0 && bWritten;
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
+
+// Holds a write lock on the whole file while it lives, so that crashes of several processes
+// in one folder append one after the other and each cut-back only removes its own bytes. A
+// holder stuck for ever is ended by its own watchdog, which releases the lock.
+class CWholeFileLock
+{
+public:
+    explicit CWholeFileLock(int fd) : m_fd(fd)
+    {
+        struct flock lock;
+        std::memset(&lock, 0, sizeof lock);
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        while (fcntl(m_fd, F_SETLKW, &lock) != 0 && errno == EINTR)
+        {
+        }
+    }
+    ~CWholeFileLock()
+    {
+        struct flock lock;
+        std::memset(&lock, 0, sizeof lock);
+        lock.l_type = F_UNLCK;
+        lock.l_whence = SEEK_SET;
+        fcntl(m_fd, F_SETLK, &lock);
+    }
+    CWholeFileLock(const CWholeFileLock&) = delete;
+    CWholeFileLock& operator=(const CWholeFileLock&) = delete;
+
+private:
+    int m_fd;
+};
 
 enum class EMove
 {
@@ -335,7 +377,7 @@ bool EnsureParentDirectories(const char* szPath)
         if (pSlash[-1] == '/')
             continue;
         *pSlash = '\0';
-        if (mkdir(p, 0775) != 0 && errno != EEXIST)
+        if (mkdir(p, kFolderMode) != 0 && errno != EEXIST)
             bOk = false;
         *pSlash = '/';
     }
@@ -344,12 +386,46 @@ bool EnsureParentDirectories(const char* szPath)
 
 bool AppendText(const char* szPath, const char* pText, size_t uiLength)
 {
-    return WriteFile(szPath, O_APPEND, pText, uiLength);
+    int fd = OpenForWriting(szPath, O_APPEND);
+    if (fd < 0)
+        return false;
+    bool bWritten = false;
+    {
+        CWholeFileLock lock(fd);
+        struct stat st;
+        if (fstat(fd, &st) == 0)
+        {
+            bWritten = WriteAll(fd, pText, uiLength);
+            // A short append would leave a cut record that glues onto the next one.
+            if (!bWritten)
+                (void)ftruncate(fd, st.st_size);
+        }
+    }
+    return close(fd) == 0 && bWritten;
 }
 
 bool SaveText(const char* szPath, const char* pText, size_t uiLength)
 {
-    return WriteFile(szPath, O_TRUNC, pText, uiLength);
+    int fd = OpenForWriting(szPath, O_TRUNC);
+    if (fd < 0)
+        return false;
+    bool bWritten = WriteAll(fd, pText, uiLength);
+    if (!bWritten)
+        (void)ftruncate(fd, 0);
+    return close(fd) == 0 && bWritten;
+}
+
+bool HasMinidumpSignature(const char* szPath)
+{
+    int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char signature[4];
+    struct stat st;
+    bool bMinidump = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, signature, 4, 0) == 4 &&
+                     std::memcmp(signature, "MDMP", 4) == 0;
+    close(fd);
+    return bMinidump;
 }
 
 bool MoveWithoutReplacing(const char* szFrom, const char* szTo, CFixedText& newPath)
@@ -426,6 +502,15 @@ void OnWatchdogExpired(int)
     raise(SIGKILL);
 }
 } // namespace
+
+void IgnoreFileSizeLimitSignal()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
 
 void ArmWatchdog(unsigned uiSeconds, int iEndSignal)
 {

@@ -149,22 +149,33 @@ int CaptureBacktrace(void** ppAddresses);
 void PrepareBacktrace();
 
 // File operations for the crash path: plain system calls, results reported, nothing printed.
+//
+// The dump folder may have been tampered with, so no operation here follows a symbolic link in
+// the last component of a path, and anything but a regular file (a FIFO that would block, a
+// device) is refused: the write fails, and the crash path goes on with its next file. Folders
+// are made with mode 0750 and files with 0640 (before the umask): crash reports show what the
+// server was doing, which is no business of other users.
 namespace File
 {
-// Creates every missing folder leading to the last component of szPath (mode 0775), not the
-// last component itself: "a/b/c.log" makes "a" and "a/b".
+// Creates every missing folder leading to the last component of szPath, not the last
+// component itself: "a/b/c.log" makes "a" and "a/b", "a/b/" makes "a" and "a/b".
 bool EnsureParentDirectories(const char* szPath);
-// Appends the bytes to the file, creating it (mode 0666 before umask).
+// Appends the bytes to the file, creating it. All or nothing: when the bytes do not all fit
+// (disk full, file size limit), the file is cut back to its length before the call, so a
+// reader never sees half an append. Appenders of other processes wait for each other.
 bool AppendText(const char* szPath, const char* pText, size_t uiLength);
-// Replaces the file's content with the bytes, creating it.
+// Replaces the file's content with the bytes, creating it. When they do not all fit, the file
+// is left empty rather than holding a part of them.
 bool SaveText(const char* szPath, const char* pText, size_t uiLength);
-// Moves szFrom to szTo without replacing an existing file. When szTo is taken, the first free
-// name of the form "<stem>_1<ext>", "<stem>_2<ext>", ... is used (the numbering of the path
-// utilities' free-name search) (the extension is the part
-// after the last '.' of the last component). If szFrom already carries one of those names,
-// nothing moves. The resulting name is left in newPath; false when nothing could be moved.
+// Whether szPath is a regular file (not a link) that starts with the minidump signature "MDMP".
+bool HasMinidumpSignature(const char* szPath);
 bool MoveWithoutReplacing(const char* szFrom, const char* szTo, CFixedText& newPath);
 } // namespace File
+
+// Makes writes past the file size limit (RLIMIT_FSIZE) fail with EFBIG instead of ending the
+// process with SIGXFSZ, so that one file too large for the limit does not cost the others.
+// Async-signal-safe.
+void IgnoreFileSizeLimitSignal();
 
 // Ends the process after uiSeconds unless it has ended by then. The end is by the signal
 // iEndSignal with its default action (so the exit status shows the crash signal), or by

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -252,26 +254,155 @@ TEST_F(CrashHandler, ReinstallingKeepsOneHandler)
     EXPECT_GT(ParseReport(KvrTest::ReadTextFile(strSecondFolder + "/server_pending_upload.log")), 0);
 }
 
-// Without a dump file (Breakpad could not write one) the report is still written, and the
-// marker names the path the dump would have had.
-TEST_F(CrashHandler, ReportWithoutDump)
+// Only a dump that Breakpad reports as written and that carries the minidump signature gets
+// its final name and the marker. Any other is removed, and the crash log names the failure
+// after the report; the pending log holds the bare report either way.
+TEST_F(CrashHandler, OnlyGoodDumpsAreQueued)
 {
-    KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
-        [&]() -> int
+    struct
+    {
+        const char* szName;
+        bool bSucceeded;
+        const char* szDumpBytes; // what Breakpad left in its file; null: no file
+        const char* szNote;      // the line after the report in the crash log; null: a good dump
+    } cases[] = {
+        {"good dump", true, "MDMP\x93\xa7", nullptr},
+        {"failure, no file", false, nullptr, "Minidump not queued: writing it failed.\n"},
+        {"failure, cut-off file", false, "MDMP\x93",
+         "Minidump not queued: writing it failed; the incomplete file was removed.\n"},
+        {"success, header never written", true, "\0\0\0\0\0\0",
+         "Minidump not queued: the file has no minidump signature; it was removed.\n"},
+        {"success, but no file", true, nullptr,
+         "Minidump not queued: the file is missing or has no minidump signature.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        KvrTest::CTempDir base;
+        std::string strFolder = base / "mods/dozidudize/dumps";
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+            [&]() -> int
+            {
+                UseTestClock(kInstallTime);
+                InstallCrashHandler(base.Path());
+                google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
+                descriptor.UpdatePath();
+                if (c.szDumpBytes)
+                    KvrTest::WriteTextFile(descriptor.path(), std::string(c.szDumpBytes, 6));
+                bool bHandled = OnMinidumpWritten(descriptor, nullptr, c.bSucceeded);
+                alarm(0); // this child does not die of a crash: stop the watchdog
+                return bHandled ? 1 : 0;
+            });
+        ASSERT_EQ(outcome.iExitCode, 0) << KvrTest::Describe(outcome);
+        std::set<std::string> expected = {kLogName1405, "server_pending_upload.log"};
+        if (!c.szNote)
+            expected.insert({kDumpName1405, "server_pending_upload_filename"});
+        EXPECT_EQ(ListFolder(strFolder), expected);
+        std::string strReport = KvrTest::ReadTextFile(strFolder + "/server_pending_upload.log");
+        EXPECT_GT(ParseReport(strReport), 0) << strReport;
+        EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/" + kLogName1405),
+                  strReport + (c.szNote ? c.szNote : ""));
+        if (!c.szNote)
         {
-            UseTestClock(kInstallTime);
-            InstallCrashHandler(m_base.Path());
-            google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
-            descriptor.UpdatePath();
-            bool bHandled = OnMinidumpWritten(descriptor, nullptr, false);
-            alarm(0); // this child does not die of a crash: stop the watchdog
-            return bHandled ? 1 : 0;
-        });
-    ASSERT_EQ(outcome.iExitCode, 0) << KvrTest::Describe(outcome);
-    EXPECT_EQ(ListFolder(DumpFolder()), (std::set<std::string>{kLogName1405, "server_pending_upload.log",
-                                                               "server_pending_upload_filename"}));
-    EXPECT_GT(ParseReport(KvrTest::ReadTextFile(InDumps(kLogName1405))), 0);
-    EXPECT_EQ(KvrTest::ReadTextFile(InDumps("server_pending_upload_filename")), InDumps(kDumpName1405));
+            EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/server_pending_upload_filename"),
+                      strFolder + "/" + kDumpName1405);
+        }
+    }
+}
+
+// Crashes in a dump folder that has been tampered with or is short of room: the process still
+// dies of its crash signal, and every file that can be written is written whole.
+TEST_F(CrashHandler, HostileConditions)
+{
+    const std::string kFailedNote =
+        "Minidump not queued: writing it failed; the incomplete file was removed.\n";
+    // Reports of earlier crashes, as far as this test cares: 5 KiB of text.
+    const std::string kEarlierReports(5 * 1024, 'e');
+    auto LimitFileSizes = []
+    {
+        rlimit limit{6 * 1024, 6 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    struct
+    {
+        const char* szName;
+        std::function<void(const std::string& strFolder)> fnPrepare; // in the child, after installing
+        bool bQueued;            // a readable dump under its final name and the marker naming it
+        bool bMarkerLink;        // the marker is a planted link, left alone
+        bool bPendingLogAtLimit; // the report does not fit into the pending log any more
+    } cases[] = {
+        {"dump folder removed while running",
+         [](const std::string& strFolder)
+         { fs::remove_all(fs::path(strFolder).parent_path().parent_path()); },
+         true, false, false},
+        {"file size limit below the dump's size", [&](const std::string&) { LimitFileSizes(); }, false, false,
+         false},
+        {"file size limit reached by the pending log",
+         [&](const std::string& strFolder)
+         {
+             KvrTest::WriteTextFile(strFolder + "/server_pending_upload.log", kEarlierReports);
+             LimitFileSizes();
+         },
+         false, false, true},
+        {"marker replaced by a link",
+         [](const std::string& strFolder)
+         {
+             fs::create_symlink(fs::path(strFolder) / "../../../victim",
+                                strFolder + "/server_pending_upload_filename");
+         },
+         true, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        KvrTest::CTempDir base;
+        std::string strFolder = base / "mods/dozidudize/dumps";
+        std::string strVictim = base / "victim";
+        KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+            [&]() -> int
+            {
+                UseTestClock(kInstallTime);
+                InstallCrashHandler(base.Path());
+                KvrTest::WriteTextFile(strVictim, "precious");
+                c.fnPrepare(strFolder);
+                CrashKinds::WriteThroughNull();
+            });
+        EXPECT_EQ(outcome.iSignal, SIGSEGV) << KvrTest::Describe(outcome);
+        std::set<std::string> expected = {kLogName1405, "server_pending_upload.log"};
+        if (c.bQueued)
+            expected.insert(kDumpName1405);
+        if (c.bQueued || c.bMarkerLink)
+            expected.insert("server_pending_upload_filename");
+        EXPECT_EQ(ListFolder(strFolder), expected);
+
+        std::string strLog = KvrTest::ReadTextFile(strFolder + "/" + kLogName1405);
+        std::string strReport = strLog;
+        if (!c.bQueued)
+        {
+            ASSERT_GE(strLog.size(), kFailedNote.size());
+            EXPECT_EQ(strLog.substr(strLog.size() - kFailedNote.size()), kFailedNote);
+            strReport.resize(strLog.size() - kFailedNote.size());
+        }
+        EXPECT_GT(ParseReport(strReport), 0) << strLog;
+        // Whole reports only: the new one, or, where it did not fit, none of it.
+        EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/server_pending_upload.log"),
+                  c.bPendingLogAtLimit ? kEarlierReports : strReport);
+
+        if (c.bQueued)
+        {
+            EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/" + kDumpName1405).substr(0, 4), "MDMP");
+        }
+        if (c.bMarkerLink)
+        {
+            EXPECT_TRUE(fs::is_symlink(strFolder + "/server_pending_upload_filename"));
+        }
+        else if (c.bQueued)
+        {
+            EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/server_pending_upload_filename"),
+                      strFolder + "/" + kDumpName1405);
+        }
+        EXPECT_EQ(KvrTest::ReadTextFile(strVictim), "precious");
+    }
 }
 
 // The report re-creates the dump folder when it vanished after installation.

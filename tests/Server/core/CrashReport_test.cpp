@@ -13,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <pthread.h>
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace CrashReport;
@@ -321,6 +324,101 @@ TEST_F(CrashReportFiles, AppendAccumulatesAndSaveReplaces)
     EXPECT_EQ(KvrTest::ReadTextFile(strLog), "/x/y.dmp");
     EXPECT_FALSE(File::AppendText(Path("missing/report.log").c_str(), "x", 1));
     EXPECT_FALSE(File::SaveText(Path("missing/marker").c_str(), "x", 1));
+}
+
+// A link, a FIFO or a folder in a crash file's place is never written through and never
+// blocks; a plain file is written with owner and group access only.
+TEST_F(CrashReportFiles, OnlyRegularFilesAreWrittenAndNoLinkIsFollowed)
+{
+    std::string strVictim = Path("victim");
+    KvrTest::WriteTextFile(strVictim, "precious");
+    std::filesystem::create_symlink(strVictim, Path("link"));
+    std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("fifo-read").c_str(), 0600), 0);
+    // A reader that never reads: opening for writing would succeed and a write could block.
+    int iReader = open(Path("fifo-read").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(iReader, 0);
+    std::filesystem::create_directory(Path("folder"));
+    struct
+    {
+        const char* szName;
+        bool bWritable;
+    } cases[] = {
+        {"link", false},      {"dangling", false}, {"fifo", false},
+        {"fifo-read", false}, {"folder", false},   {"new", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::string strPath = Path(c.szName);
+        EXPECT_EQ(File::AppendText(strPath.c_str(), "report\n", 7), c.bWritable);
+        EXPECT_EQ(File::SaveText(strPath.c_str(), "/x.dmp", 6), c.bWritable);
+        EXPECT_FALSE(File::HasMinidumpSignature(strPath.c_str()));
+    }
+    close(iReader);
+    EXPECT_EQ(KvrTest::ReadTextFile(strVictim), "precious");
+    EXPECT_FALSE(std::filesystem::exists(Path("nowhere"))) << "a dangling link made its target";
+
+    mode_t oldMask = umask(0);
+    EXPECT_TRUE(File::AppendText(Path("fresh.log").c_str(), "x", 1));
+    EXPECT_TRUE(File::EnsureParentDirectories(Path("made/sub/file").c_str()));
+    umask(oldMask);
+    EXPECT_EQ(std::filesystem::status(Path("fresh.log")).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(std::filesystem::status(Path("made/sub")).permissions(), std::filesystem::perms(0750));
+}
+
+TEST_F(CrashReportFiles, MinidumpSignature)
+{
+    struct
+    {
+        const char* szName;
+        std::string strBytes;
+        bool bMinidump;
+    } cases[] = {
+        {"signature and more", std::string("MDMP\x93\xa7\0\0", 8), true},
+        {"signature only", "MDMP", true},
+        {"cut signature", "MDM", false},
+        {"zeros", std::string(4096, '\0'), false},
+        {"empty", "", false},
+        {"other text", "PMDM", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        KvrTest::WriteTextFile(Path("d.dmp"), c.strBytes);
+        EXPECT_EQ(File::HasMinidumpSignature(Path("d.dmp").c_str()), c.bMinidump);
+    }
+    EXPECT_FALSE(File::HasMinidumpSignature(Path("missing.dmp").c_str()));
+    std::filesystem::create_symlink(Path("d.dmp"), Path("link.dmp"));
+    KvrTest::WriteTextFile(Path("d.dmp"), "MDMP");
+    EXPECT_FALSE(File::HasMinidumpSignature(Path("link.dmp").c_str()));
+}
+
+// Under a file size limit an append is whole or absent, a save is whole or empty, and the limit
+// costs the process nothing but the failed write.
+TEST_F(CrashReportFiles, WritesPastTheSizeLimitLeaveNoPartialRecord)
+{
+    KVR_SKIP_IF_EMULATED("forks a child");
+    std::string strLog = Path("pending.log");
+    std::string strMarker = Path("marker");
+    KvrTest::WriteTextFile(strMarker, "/old/dump.dmp");
+    KvrTest::SChildOutcome outcome = KvrTest::RunInChild(
+        [&]
+        {
+            IgnoreFileSizeLimitSignal();
+            rlimit limit{100, 100};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::string strRecord(60, 'r');
+            bool bFirst = File::AppendText(strLog.c_str(), strRecord.c_str(), strRecord.size());
+            bool bSecond = File::AppendText(strLog.c_str(), strRecord.c_str(), strRecord.size());
+            std::string strLong(150, 'm');
+            bool bSave = File::SaveText(strMarker.c_str(), strLong.c_str(), strLong.size());
+            return (bFirst ? 1 : 0) | (bSecond ? 2 : 0) | (bSave ? 4 : 0);
+        });
+    EXPECT_EQ(outcome.iExitCode, 1) << KvrTest::Describe(outcome);
+    EXPECT_EQ(KvrTest::ReadTextFile(strLog), std::string(60, 'r'));
+    EXPECT_EQ(KvrTest::ReadTextFile(strMarker), "");
 }
 
 TEST_F(CrashReportFiles, MovesNeverReplaceAnExistingFile)

@@ -205,6 +205,49 @@ TEST(ModulePhase, ForeignArchitectureModuleIsNotLoadable)
     EXPECT_TRUE(EndsWith(strOut, "ERROR: Loading network library (net.so) failed!\n" + kPressQ)) << strOut;
 }
 
+// A module file cut short (an interrupted upload) would crash the loader; it fails the load with
+// the path and the reason instead, like any module that cannot be loaded.
+TEST(ModulePhase, TruncatedModuleFailsWithAReason)
+{
+    std::ifstream in(std::string(KVR_FIXTURE_DIR) + "/net_compatible.so", std::ios::binary);
+    std::string strWhole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(strWhole.size(), 3000u);
+    struct
+    {
+        const char* szTruncated; // the module installed cut to 3000 bytes
+        std::string strOutput;
+        std::vector<std::string> record;
+    } cases[] = {
+        {"net.so",
+         "<base>/arm64/net.so: file is truncated\nERROR: Loading network library (net.so) failed!\n" +
+             kPressQ,
+         {}},
+        {"xmll.so",
+         "<base>/arm64/xmll.so: file is truncated\nERROR: Loading XML library (xmll.so) failed!\n" + kPressQ,
+         {"CheckCompatibility 171 1"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szTruncated);
+        CServerTestInstall install;
+        install.Install("net_compatible", "net.so");
+        install.Install("xml_ok", "xmll.so");
+        install.WriteModule(c.szTruncated, strWhole.substr(0, 3000));
+        CDynamicLibrary netLibrary, xmlLibrary;
+        CNetInterface* pNet = nullptr;
+        CXmlInterface* pXml = nullptr;
+        testing::internal::CaptureStdout();
+        int iResult = LoadServerModules({netLibrary, xmlLibrary, pNet, pXml}, install.Base(),
+                                        install.Base() + "/mods/dozidudize");
+        std::string strOut = testing::internal::GetCapturedStdout();
+        for (size_t uiAt; (uiAt = strOut.find(install.Base())) != std::string::npos;)
+            strOut.replace(uiAt, install.Base().size(), "<base>");
+        EXPECT_EQ(iResult, 1);
+        EXPECT_EQ(strOut, c.strOutput);
+        EXPECT_EQ(install.RecordLines(), c.record);
+    }
+}
+
 TEST(ModulePhase, ARepeatedPhaseReopensAndInitialisesAgain)
 {
     CServerTestInstall install;
