@@ -9,8 +9,8 @@
 // that, the dump folder is made again in case it was removed while the server ran, and a file
 // size limit is made to fail writes rather than kill the process half way.
 //
-// Only a dump that Breakpad reports as written and that starts with the minidump signature is
-// given its final name and queued for upload (the marker file). Anything else (a dump cut off
+// Only a dump that Breakpad reports as written and that is a whole minidump is given its final
+// name and queued for upload (the marker file). Anything else (a dump cut off
 // by a full disk or the file size limit) is removed, and the crash log says why there is none.
 #include "CrashHandler.h"
 
@@ -127,12 +127,12 @@ void BeginCrashReport(int iEndSignal)
 // report needs.
 const char* JudgeDump(const char* szDumpPath, bool bSucceeded)
 {
-    if (bSucceeded && File::HasMinidumpSignature(szDumpPath))
+    if (bSucceeded && File::IsCompleteMinidump(szDumpPath))
         return nullptr;
     bool bRemoved = unlink(szDumpPath) == 0;
     if (bSucceeded)
-        return bRemoved ? "Minidump not queued: the file has no minidump signature; it was removed.\n"
-                        : "Minidump not queued: the file is missing or has no minidump signature.\n";
+        return bRemoved ? "Minidump not queued: the file is not a complete minidump; it was removed.\n"
+                        : "Minidump not queued: the file is missing.\n";
     if (bRemoved)
         return "Minidump not queued: writing it failed; the incomplete file was removed.\n";
     return "Minidump not queued: writing it failed.\n";

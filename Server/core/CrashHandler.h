@@ -24,7 +24,7 @@ extern SString g_strDumpPath;
 void InstallCrashHandler(const SString& strBaseDirectory);
 
 // Breakpad's minidump callback. Restores the terminal first, then, if Breakpad reports success
-// and the file starts with the minidump signature, gives the dump its final time-stamped name
+// and the file is a complete minidump, gives the dump its final time-stamped name
 // in the dump folder; appends the crash report to "server_custom_YYYYMMDD_HHMM.log" and to
 // "server_pending_upload.log"; and writes the dump's path (no line end) to
 // "server_pending_upload_filename". A dump that failed is removed instead of named and queued,

@@ -4,6 +4,7 @@
 #include "CoreVersion.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -288,6 +289,14 @@ bool WriteAll(int fd, const char* pText, size_t uiLength)
     return true;
 }
 
+constexpr uint32_t kMinidumpVersion = 0xa793;
+constexpr uint64_t kDirectoryEntrySize = 12;
+
+uint32_t ReadLittle32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 constexpr mode_t kFolderMode = 0750;
 constexpr mode_t kFileMode = 0640;
 
@@ -415,17 +424,43 @@ bool SaveText(const char* szPath, const char* pText, size_t uiLength)
     return close(fd) == 0 && bWritten;
 }
 
-bool HasMinidumpSignature(const char* szPath)
+bool IsCompleteMinidump(const char* szPath)
 {
     int fd = open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
-    char signature[4];
     struct stat st;
-    bool bMinidump = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, signature, 4, 0) == 4 &&
-                     std::memcmp(signature, "MDMP", 4) == 0;
+    bool bComplete = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    uint64_t ullSize = bComplete ? uint64_t(st.st_size) : 0;
+    // The header: signature, version (its low half is the format's), number of streams and the
+    // offset of their directory, then a checksum, a time stamp and flags; all little-endian.
+    unsigned char header[32];
+    bComplete = bComplete && pread(fd, header, sizeof header, 0) == ssize_t(sizeof header) &&
+                std::memcmp(header, "MDMP", 4) == 0 && ReadLittle32(header + 4) % 0x10000 == kMinidumpVersion;
+    uint64_t ullStreams = bComplete ? ReadLittle32(header + 8) : 0;
+    uint64_t ullDirectory = bComplete ? ReadLittle32(header + 12) : 0;
+    bComplete = bComplete && ullStreams > 0 && ullDirectory + ullStreams * kDirectoryEntrySize <= ullSize;
+    // Each directory entry: stream type, data size, data offset. A dump cut off by a full disk or
+    // a size limit has entries that point past its end.
+    unsigned char entries[16 * kDirectoryEntrySize];
+    for (uint64_t i = 0; bComplete && i < ullStreams; i += 16)
+    {
+        uint64_t ullCount = ullStreams - i < 16 ? ullStreams - i : 16;
+        size_t uiBytes = size_t(ullCount * kDirectoryEntrySize);
+        if (pread(fd, entries, uiBytes, off_t(ullDirectory + i * kDirectoryEntrySize)) != ssize_t(uiBytes))
+        {
+            bComplete = false;
+            break;
+        }
+        for (uint64_t j = 0; j < ullCount; ++j)
+        {
+            const unsigned char* pEntry = entries + j * kDirectoryEntrySize;
+            if (uint64_t(ReadLittle32(pEntry + 8)) + ReadLittle32(pEntry + 4) > ullSize)
+                bComplete = false;
+        }
+    }
     close(fd);
-    return bMinidump;
+    return bComplete;
 }
 
 bool MoveWithoutReplacing(const char* szFrom, const char* szTo, CFixedText& newPath)

@@ -167,8 +167,11 @@ bool AppendText(const char* szPath, const char* pText, size_t uiLength);
 // Replaces the file's content with the bytes, creating it. When they do not all fit, the file
 // is left empty rather than holding a part of them.
 bool SaveText(const char* szPath, const char* pText, size_t uiLength);
-// Whether szPath is a regular file (not a link) that starts with the minidump signature "MDMP".
-bool HasMinidumpSignature(const char* szPath);
+// Whether szPath is a regular file (not a link) holding a whole minidump: the signature "MDMP"
+// and the format's version, and a stream directory whose every stream lies inside the file. A
+// dump whose writing was cut short (a full disk, a file size limit) fails the last test even
+// when its header was written.
+bool IsCompleteMinidump(const char* szPath);
 bool MoveWithoutReplacing(const char* szFrom, const char* szTo, CFixedText& newPath);
 } // namespace File
 

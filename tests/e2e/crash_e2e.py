@@ -60,8 +60,8 @@ class Crash:
     """One server process, fed `stdin` through a pipe (plain console unless the switches say
     otherwise), waited for with a time limit."""
 
-    def __init__(self, install, switches=("-n",), stdin=b"", timeout=30, mod_options=()):
-        argv = install.argv(*switches, mod_options=mod_options)
+    def __init__(self, install, switches=("-n",), stdin=b"", timeout=30, mod_options=(), wrapper=()):
+        argv = [*wrapper, *install.argv(*switches, mod_options=mod_options)]
         started = time.monotonic()
         proc = subprocess.Popen(argv, cwd=install.base, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
@@ -86,8 +86,14 @@ class Crash:
                                                self.stderr[-300:])
 
 
-def split_reports(text):
-    """The reports in a log, in order, or None when the text is not a sequence of reports."""
+# The line a crash log carries below a report whose dump was not kept.
+DUMP_NOT_QUEUED = re.compile(r"Minidump not queued: [^\n]+\n")
+
+
+def split_reports(text, notes=None):
+    """The reports in a log, in order, or None when the text is not a sequence of whole reports.
+    With a list for `notes`, a report may be followed by a line saying that its dump was not
+    kept (as in a crash log); the list gets that line, or None, for each report."""
     reports = []
     pos = 0
     while pos < len(text):
@@ -99,7 +105,17 @@ def split_reports(text):
             return None
         reports.append(m)
         pos = m.end()
+        if notes is not None:
+            note = DUMP_NOT_QUEUED.match(text, pos)
+            notes.append(note.group(0) if note else None)
+            pos = note.end() if note else pos
     return reports
+
+
+def readable_dump(path):
+    """Whether minidump_stackwalk reads the dump: it names a crash reason and a crashed thread."""
+    walk = stackwalk(path)
+    return crash_reason(walk) is not None and "(crashed)" in walk
 
 
 def minute_stamp(seconds):

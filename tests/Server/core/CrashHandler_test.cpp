@@ -7,6 +7,7 @@
 #include "CrashReport.h"
 #include "CrashTestChild.h"
 #include "KvrTestSupport.h"
+#include "MinidumpFixture.h"
 
 #include <client/linux/handler/minidump_descriptor.h>
 #include <gtest/gtest.h>
@@ -254,11 +255,12 @@ TEST_F(CrashHandler, ReinstallingKeepsOneHandler)
     EXPECT_GT(ParseReport(KvrTest::ReadTextFile(strSecondFolder + "/server_pending_upload.log")), 0);
 }
 
-// Only a dump that Breakpad reports as written and that carries the minidump signature gets
-// its final name and the marker. Any other is removed, and the crash log names the failure
-// after the report; the pending log holds the bare report either way.
+// Only a dump that Breakpad reports as written and that is a whole minidump gets its final name
+// and the marker. Any other is removed, and the crash log names the failure after the report;
+// the pending log holds the bare report either way.
 TEST_F(CrashHandler, OnlyGoodDumpsAreQueued)
 {
+    const std::string strWhole = KvrTest::MakeMinidumpBytes({40, 400});
     struct
     {
         const char* szName;
@@ -266,14 +268,15 @@ TEST_F(CrashHandler, OnlyGoodDumpsAreQueued)
         const char* szDumpBytes; // what Breakpad left in its file; null: no file
         const char* szNote;      // the line after the report in the crash log; null: a good dump
     } cases[] = {
-        {"good dump", true, "MDMP\x93\xa7", nullptr},
+        {"good dump", true, strWhole.c_str(), nullptr},
         {"failure, no file", false, nullptr, "Minidump not queued: writing it failed.\n"},
-        {"failure, cut-off file", false, "MDMP\x93",
+        {"failure, whole file", false, strWhole.c_str(),
          "Minidump not queued: writing it failed; the incomplete file was removed.\n"},
         {"success, header never written", true, "\0\0\0\0\0\0",
-         "Minidump not queued: the file has no minidump signature; it was removed.\n"},
-        {"success, but no file", true, nullptr,
-         "Minidump not queued: the file is missing or has no minidump signature.\n"},
+         "Minidump not queued: the file is not a complete minidump; it was removed.\n"},
+        {"success, but cut short", true, "MDMP\x93\xa7",
+         "Minidump not queued: the file is not a complete minidump; it was removed.\n"},
+        {"success, but no file", true, nullptr, "Minidump not queued: the file is missing.\n"},
     };
     for (const auto& c : cases)
     {
@@ -288,7 +291,10 @@ TEST_F(CrashHandler, OnlyGoodDumpsAreQueued)
                 google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
                 descriptor.UpdatePath();
                 if (c.szDumpBytes)
-                    KvrTest::WriteTextFile(descriptor.path(), std::string(c.szDumpBytes, 6));
+                {
+                    size_t uiSize = c.szDumpBytes == strWhole.c_str() ? strWhole.size() : 6;
+                    KvrTest::WriteTextFile(descriptor.path(), std::string(c.szDumpBytes, uiSize));
+                }
                 bool bHandled = OnMinidumpWritten(descriptor, nullptr, c.bSucceeded);
                 alarm(0); // this child does not die of a crash: stop the watchdog
                 return bHandled ? 1 : 0;

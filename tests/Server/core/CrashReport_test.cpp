@@ -4,6 +4,7 @@
 
 #include "CrashTestChild.h"
 #include "KvrTestSupport.h"
+#include "MinidumpFixture.h"
 #include "SString.h"
 
 #include <gtest/gtest.h>
@@ -354,7 +355,7 @@ TEST_F(CrashReportFiles, OnlyRegularFilesAreWrittenAndNoLinkIsFollowed)
         std::string strPath = Path(c.szName);
         EXPECT_EQ(File::AppendText(strPath.c_str(), "report\n", 7), c.bWritable);
         EXPECT_EQ(File::SaveText(strPath.c_str(), "/x.dmp", 6), c.bWritable);
-        EXPECT_FALSE(File::HasMinidumpSignature(strPath.c_str()));
+        EXPECT_FALSE(File::IsCompleteMinidump(strPath.c_str()));
     }
     close(iReader);
     EXPECT_EQ(KvrTest::ReadTextFile(strVictim), "precious");
@@ -368,31 +369,41 @@ TEST_F(CrashReportFiles, OnlyRegularFilesAreWrittenAndNoLinkIsFollowed)
     EXPECT_EQ(std::filesystem::status(Path("made/sub")).permissions(), std::filesystem::perms(0750));
 }
 
-TEST_F(CrashReportFiles, MinidumpSignature)
+TEST_F(CrashReportFiles, OnlyWholeMinidumpsAreComplete)
 {
+    const std::string strWhole = KvrTest::MakeMinidumpBytes({40, 1000, 24});
+    std::string strBadVersion = strWhole;
+    strBadVersion[4] = 0x12;
+    std::string strNoStreams = KvrTest::MakeMinidumpBytes({});
+    std::string strZeroHeader = std::string(32, '\0') + strWhole.substr(32);
     struct
     {
         const char* szName;
         std::string strBytes;
-        bool bMinidump;
+        bool bComplete;
     } cases[] = {
-        {"signature and more", std::string("MDMP\x93\xa7\0\0", 8), true},
-        {"signature only", "MDMP", true},
+        {"whole", strWhole, true},
+        {"whole with bytes after the last stream", strWhole + "tail", true},
+        {"last stream cut short", strWhole.substr(0, strWhole.size() - 1), false},
+        {"cut inside the second stream", strWhole.substr(0, 32 + 36 + 40 + 500), false},
+        {"cut inside the directory", strWhole.substr(0, 40), false},
+        {"header only", strWhole.substr(0, 32), false},
         {"cut signature", "MDM", false},
-        {"zeros", std::string(4096, '\0'), false},
+        {"header never written", strZeroHeader, false},
+        {"unknown version", strBadVersion, false},
+        {"no streams", strNoStreams, false},
         {"empty", "", false},
-        {"other text", "PMDM", false},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.szName);
         KvrTest::WriteTextFile(Path("d.dmp"), c.strBytes);
-        EXPECT_EQ(File::HasMinidumpSignature(Path("d.dmp").c_str()), c.bMinidump);
+        EXPECT_EQ(File::IsCompleteMinidump(Path("d.dmp").c_str()), c.bComplete);
     }
-    EXPECT_FALSE(File::HasMinidumpSignature(Path("missing.dmp").c_str()));
+    EXPECT_FALSE(File::IsCompleteMinidump(Path("missing.dmp").c_str()));
+    KvrTest::WriteTextFile(Path("d.dmp"), strWhole);
     std::filesystem::create_symlink(Path("d.dmp"), Path("link.dmp"));
-    KvrTest::WriteTextFile(Path("d.dmp"), "MDMP");
-    EXPECT_FALSE(File::HasMinidumpSignature(Path("link.dmp").c_str()));
+    EXPECT_FALSE(File::IsCompleteMinidump(Path("link.dmp").c_str()));
 }
 
 // Under a file size limit an append is whole or absent, a save is whole or empty, and the limit

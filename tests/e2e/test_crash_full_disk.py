@@ -1,0 +1,99 @@
+"""Crashes of the real server with its dump folder on a full disk (a 64 KiB tmpfs): a dump that
+does not fit is neither named nor queued, its crash log says so, the pending-upload log only
+ever holds whole reports, and once there is room again the next crash is reported and queued as
+usual. Every dump left under a final name is read by minidump_stackwalk. Needs the right to
+mount a file system (root); skipped without it."""
+import os
+import signal
+import subprocess
+import time
+
+import crash_e2e
+import kvr_e2e
+
+crash_e2e.skip_if_unsuitable()
+checks = kvr_e2e.Checks()
+
+
+def mount_small_disk(folder):
+    os.makedirs(folder)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0750", "kvr-e2e-full", folder],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        kvr_e2e.skip("cannot mount a small file system here: %s" % result.stderr.strip())
+
+
+def unmount(folder):
+    for _ in range(50):
+        if subprocess.run(["umount", folder], capture_output=True).returncode == 0:
+            return
+        time.sleep(0.1)
+    subprocess.run(["umount", "-l", folder], capture_output=True)
+
+
+def check_folder(label, install, crashes):
+    """What any state of the folder must satisfy after `crashes` crashes."""
+    folder = crash_e2e.dump_folder(install)
+    names = crash_e2e.listing(install) or []
+    known = [n for n in names if crash_e2e.DUMP_NAME.match(n) or crash_e2e.LOG_NAME.match(n)
+             or n in (crash_e2e.PENDING_LOG, crash_e2e.MARKER)]
+    # No file under Breakpad's own name is left behind: a dump either got its name or was removed.
+    checks.expect(sorted(known) == sorted(names), "%s: unexpected files %r" % (label, sorted(set(names) - set(known))))
+    dumps = sorted(n for n in names if crash_e2e.DUMP_NAME.match(n))
+    for name in dumps:
+        checks.expect(crash_e2e.readable_dump(os.path.join(folder, name)),
+                      "%s: minidump_stackwalk cannot read %s" % (label, name))
+    if crash_e2e.MARKER in names:
+        marker = crash_e2e.read(os.path.join(folder, crash_e2e.MARKER))
+        checks.expect(os.path.basename(marker) in dumps and os.path.dirname(marker) == folder,
+                      "%s: the marker names %r, not one of the dumps %r" % (label, marker, dumps))
+    pending = crash_e2e.read(os.path.join(folder, crash_e2e.PENDING_LOG)) \
+        if crash_e2e.PENDING_LOG in names else ""
+    reports = crash_e2e.split_reports(pending)
+    checks.expect(reports is not None and len(reports) <= crashes,
+                  "%s: the pending log is not a sequence of whole reports:\n%s" % (label, pending[-1500:]))
+    # Every crash log holds whole reports; one whose dump was not kept is followed by the line
+    # that says so.
+    notes = []
+    for name in names:
+        if crash_e2e.LOG_NAME.match(name):
+            text = crash_e2e.read(os.path.join(folder, name))
+            log_notes = []
+            checks.expect(crash_e2e.split_reports(text, log_notes) is not None,
+                          "%s: %s is not a sequence of whole reports:\n%s" % (label, name, text[-1500:]))
+            notes += log_notes
+    return dumps, reports or [], notes
+
+
+install = crash_e2e.new_install()
+folder = crash_e2e.dump_folder(install)
+mount_small_disk(folder)
+try:
+    print("case: four crashes on a 64 KiB disk")
+    for i in range(4):
+        run = crash_e2e.Crash(install, stdin=b"crash segv\n")
+        checks.expect(run.returncode == -signal.SIGSEGV and not run.hung, "crash %d: %s" % (i + 1, run.describe()))
+        check_folder("crash %d" % (i + 1), install, i + 1)
+    dumps, reports, notes = check_folder("after four crashes", install, 4)
+    print("dumps %d, reports in the pending log %d, crash log notes %r" % (len(dumps), len(reports), notes))
+    checks.expect(len(dumps) >= 1, "the first dump did not fit on an empty 64 KiB disk")
+    checks.expect(any(notes), "no crash log says that a dump was not kept, with %d dump(s) for 4 crashes"
+                  % len(dumps))
+
+    print("case: room again")
+    for name in dumps:
+        os.remove(os.path.join(folder, name))
+    before = len(reports)
+    run = crash_e2e.Crash(install, stdin=b"crash segv\n")
+    checks.expect(run.returncode == -signal.SIGSEGV, "room again: %s" % run.describe())
+    dumps, reports, notes = check_folder("room again", install, 5)
+    checks.expect(len(dumps) == 1 and len(reports) == before + 1,
+                  "room again: dumps %r, %d reports after %d" % (dumps, len(reports), before))
+    marker = os.path.join(folder, crash_e2e.MARKER)
+    checks.expect(os.path.isfile(marker) and dumps and crash_e2e.read(marker) == os.path.join(folder, dumps[0]),
+                  "room again: the new dump is not queued")
+finally:
+    unmount(folder)
+    install.remove()
+
+checks.finish()
