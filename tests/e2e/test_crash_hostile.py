@@ -138,15 +138,23 @@ finally:
 print("case: file size limit")
 install = crash_e2e.new_install()
 try:
-    # Far below any dump of the server, far above a report.
-    run = crash_e2e.Crash(install, stdin=b"crash segv\n", wrapper=("prlimit", "--fsize=16384"))
+    # Far below any whole dump of the server, above a report. Breakpad then fails, or leaves out
+    # what does not fit and writes a smaller dump that is whole: either is fine, a dump cut off
+    # in the middle is not.
+    run = crash_e2e.Crash(install, stdin=b"crash segv\n", wrapper=("prlimit", "--fsize=4096"))
     checks.expect(run.returncode == -signal.SIGSEGV, "size limit: %s, expected SIGSEGV" % run.describe())
-    checks.expect(sorted(crash_e2e.listing(install) or []) == sorted(crash_logs(install) + [crash_e2e.PENDING_LOG])
-                  and len(crash_logs(install)) == 1,
-                  "size limit: dump folder holds %r (no dump, no marker expected)" % crash_e2e.listing(install))
+    queued = os.path.exists(path_in(install, crash_e2e.MARKER))
+    print("size limit: the dump was %s" % ("written smaller and queued" if queued else "not written"))
+    expected_names = crash_logs(install) + [crash_e2e.PENDING_LOG] + (dumps(install) + [crash_e2e.MARKER]
+                                                                       if queued else [])
+    checks.expect(sorted(crash_e2e.listing(install) or []) == sorted(expected_names)
+                  and len(crash_logs(install)) == 1 and len(dumps(install)) == (1 if queued else 0),
+                  "size limit: dump folder holds %r" % crash_e2e.listing(install))
+    if queued:
+        expect_queued("size limit", install)
     expect_whole_reports("size limit", path_in(install, crash_e2e.PENDING_LOG), 1)
     for log in crash_logs(install):
-        expect_whole_reports("size limit", path_in(install, log), 1, [True])
+        expect_whole_reports("size limit", path_in(install, log), 1, [not queued])
 
     # A pending log that has no room for one more report under the limit keeps what it had.
     shutil.rmtree(crash_e2e.dump_folder(install))
