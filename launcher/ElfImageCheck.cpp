@@ -29,6 +29,8 @@ bool TableFits(uint64_t ullOffset, uint64_t ullCount, uint64_t ullEntrySize, uin
 EElfImageProblem CheckIdentification(const unsigned char* pImage, size_t uiSize)
 {
     // Judge what is there: a few bytes of a cut-off ELF file are still an ELF file.
+    if (uiSize == 0)
+        return EElfImageProblem::Truncated;
     size_t uiMagic = uiSize < SELFMAG ? uiSize : SELFMAG;
     if (std::memcmp(pImage, ELFMAG, uiMagic) != 0)
         return EElfImageProblem::NotElf;

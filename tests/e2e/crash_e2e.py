@@ -22,16 +22,29 @@ REPORT = re.compile(
     r"-{80}\n")
 
 
-def skip_if_unsuitable(need_tmux=False):
-    kvr_e2e.skip_if_unsuitable(need_tmux)
+def sanitizer():
+    """The sanitizer the build under test uses ("asan", "tsan"), or None."""
     cache = os.path.join(os.environ.get("KVR_BUILD_DIR", ""), "CMakeCache.txt")
     try:
         with open(cache, encoding="utf-8", errors="replace") as f:
-            sanitized = re.search(r"^KVR_SANITIZER:\w+=(\w+)", f.read(), re.M)
+            found = re.search(r"^KVR_SANITIZER:\w+=(\w+)", f.read(), re.M)
     except OSError:
-        sanitized = None
-    if sanitized:
-        kvr_e2e.skip("the %s runtime takes over the crash signals of the launcher" % sanitized.group(1))
+        found = None
+    return found.group(1) if found else None
+
+
+def skip_if_unsuitable(need_tmux=False, under_asan=False):
+    """Skips where the crash path cannot be seen working. Under AddressSanitizer a test that
+    asks for it runs with the sanitizer's own handlers of the crash signals switched off, so
+    that the server's crash handler gets the crashes; heap corruption is then still the
+    sanitizer's to report."""
+    kvr_e2e.skip_if_unsuitable(need_tmux)
+    sanitized = sanitizer()
+    if sanitized == "asan" and under_asan:
+        options = os.environ.get("ASAN_OPTIONS", "")
+        os.environ["ASAN_OPTIONS"] = (options + ":" if options else "") + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
+    elif sanitized:
+        kvr_e2e.skip("the %s runtime takes over the crash signals of the launcher" % sanitized)
     if not os.access(os.environ.get("MINIDUMP_STACKWALK", ""), os.X_OK):
         kvr_e2e.skip("minidump_stackwalk is not available")
 

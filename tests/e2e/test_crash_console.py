@@ -12,7 +12,7 @@ import time
 import crash_e2e
 import kvr_e2e
 
-crash_e2e.skip_if_unsuitable(need_tmux=True)
+crash_e2e.skip_if_unsuitable(need_tmux=True, under_asan=True)
 checks = kvr_e2e.Checks()
 
 
@@ -41,6 +41,9 @@ CASES = [
 ]
 
 for label, kind, status, prepare, (least, most), reported in CASES:
+    if kind == "heap" and crash_e2e.sanitizer():
+        print("case %s not run: the sanitizer reports heap corruption itself" % label)
+        continue
     print("case: full-screen console, " + label)
     install = crash_e2e.new_install()
     before = os.path.join(install.base, "stty-before.txt")

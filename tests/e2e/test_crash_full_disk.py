@@ -11,7 +11,7 @@ import time
 import crash_e2e
 import kvr_e2e
 
-crash_e2e.skip_if_unsuitable()
+crash_e2e.skip_if_unsuitable(under_asan=True)
 checks = kvr_e2e.Checks()
 
 
@@ -83,6 +83,7 @@ try:
     print("case: room again")
     for name in dumps:
         os.remove(os.path.join(folder, name))
+    subprocess.run(["mount", "-o", "remount,size=2m", folder], check=True)
     before = len(reports)
     run = crash_e2e.Crash(install, stdin=b"crash segv\n")
     checks.expect(run.returncode == -signal.SIGSEGV, "room again: %s" % run.describe())

@@ -13,7 +13,7 @@ import time
 import crash_e2e
 import kvr_e2e
 
-crash_e2e.skip_if_unsuitable()
+crash_e2e.skip_if_unsuitable(under_asan=True)
 if shutil.which("prlimit") is None:
     kvr_e2e.skip("prlimit is not installed")
 checks = kvr_e2e.Checks()
