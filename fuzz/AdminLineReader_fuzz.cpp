@@ -156,6 +156,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
         }
         bFailed = eResult == CAdminLineReader::EResult::TooLong;
     }
+    // The end of the input completes an unended last line, and only that.
+    if (!bFailed)
+    {
+        reader.EndInput();
+        std::string strLine;
+        while (reader.NextLine(strLine) == CAdminLineReader::EResult::Line)
+            lines.push_back(strLine);
+        size_t uiLastEnd = strStream.rfind('\n');
+        std::string strRest = strStream.substr(uiLastEnd == std::string::npos ? 0 : uiLastEnd + 1);
+        if (!bTooLong && !strRest.empty())
+        {
+            if (strRest.back() == '\r')
+                strRest.pop_back();
+            expected.push_back(strRest);
+        }
+    }
     Check(lines == expected);
     Check(bFailed == bTooLong);
     Check(bFailed == reader.HasFailed());

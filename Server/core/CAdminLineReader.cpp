@@ -17,6 +17,12 @@ void CAdminLineReader::Append(const char* pBytes, size_t uiCount)
     m_strBuffer.append(pBytes, uiCount);
 }
 
+void CAdminLineReader::EndInput()
+{
+    if (GetPendingBytes() > 0 && m_strBuffer.back() != '\n')
+        Append("\n", 1);
+}
+
 CAdminLineReader::EResult CAdminLineReader::NextLine(std::string& strLine)
 {
     if (m_bTooLong)

@@ -29,6 +29,10 @@ public:
     // Adds bytes the client sent. Bytes that arrive after a too-long line are dropped.
     void Append(const char* pBytes, size_t uiCount);
 
+    // The client will send nothing more: bytes after the last "\n" become a line of their own.
+    //   "a\nb" -> "a", "b";  "a\n" -> "a" (nothing added)
+    void EndInput();
+
     // The next whole line, if there is one.
     EResult NextLine(std::string& strLine);
 

@@ -329,8 +329,7 @@ void CAdminSocket::ReadFromClient(SClient& client)
         // End of input: the client will send nothing more. A last line without its "\n"
         // still counts; the client is closed once its lines have been answered.
         client.bInputEnded = true;
-        if (client.reader.GetPendingBytes() > 0)
-            client.reader.Append("\n", 1);
+        client.reader.EndInput();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,29 @@ TEST(CAdminLineReader, CutsLines)
         CAdminLineReader reader;
         EXPECT_EQ(ReadAll(c.chunks, reader), c.lines);
         EXPECT_EQ(reader.GetPendingBytes(), c.uiPending);
+    }
+}
+
+TEST(CAdminLineReader, EndOfInputCompletesOnlyAnUnendedLine)
+{
+    struct SCase
+    {
+        const char* szInput;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\nb", {"a", "b"}}, {"a\n", {"a"}}, {"a\n\n", {"a", ""}}, {"", {}}, {"half\r", {"half"}},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szInput);
+        CAdminLineReader reader;
+        reader.Append(c.szInput, std::strlen(c.szInput));
+        reader.EndInput();
+        std::vector<std::string> lines;
+        std::string strLine;
+        while (reader.NextLine(strLine) == EResult::Line)
+            lines.push_back(strLine);
+        EXPECT_EQ(lines, c.lines);
     }
 }
 

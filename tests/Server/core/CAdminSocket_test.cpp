@@ -406,19 +406,23 @@ TEST_F(AdminSocketTest, ClockMovingDuringAPollKeepsTalkersOpen)
 TEST_F(AdminSocketTest, ClientThatEndsItsInputIsAnsweredFirst)
 {
     OpenServer();
-    CTestClient client(m_strPath);
-    client.Send("one\ntwo");
-    ASSERT_EQ(shutdown(client.Socket(), SHUT_WR), 0);
-    m_Server.Poll();
-    std::vector<SAdminRequest> requests = TakeAll();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].strLine, "two");
-    m_Server.SendReply(requests[0].uiClient, "1");
-    m_Server.SendReply(requests[1].uiClient, "2");
-    m_Server.Poll();
-    EXPECT_EQ(client.Receive(), "|1\n.\n|2\n.\n");
-    EXPECT_TRUE(client.HasEnded());
-    EXPECT_EQ(m_Server.GetClientCount(), 0u);
+    for (const char* szSent : {"one\ntwo", "one\ntwo\n"})
+    {
+        SCOPED_TRACE(szSent);
+        CTestClient client(m_strPath);
+        client.Send(szSent);
+        ASSERT_EQ(shutdown(client.Socket(), SHUT_WR), 0);
+        m_Server.Poll();
+        std::vector<SAdminRequest> requests = TakeAll();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].strLine, "two");
+        m_Server.SendReply(requests[0].uiClient, "1");
+        m_Server.SendReply(requests[1].uiClient, "2");
+        m_Server.Poll();
+        EXPECT_EQ(client.Receive(), "|1\n.\n|2\n.\n");
+        EXPECT_TRUE(client.HasEnded());
+        EXPECT_EQ(m_Server.GetClientCount(), 0u);
+    }
 }
 
 TEST_F(AdminSocketTest, ClientsThatVanishAreForgotten)
