@@ -21,10 +21,11 @@ extern WINDOW* g_pStatusLineWindow;
 
 // Console set-up at the start of a run. Unless silent: the locale from the environment with
 // numeric formatting and collation forced to "C" (asserts that collation compares by byte).
-// Standard input is left as it is: the plain console polls it (ConsoleInput). Otherwise, unless
-// silent: the full-screen console with its log area, input window and status window. When
-// the terminal cannot be used for it (unknown TERM, no terminfo entry) one line says so and
-// the plain console is used instead (g_bPlainConsole and g_bNoStatusLine are then set).
+// Unless silent or plain: the full-screen console with its log area, input window and status
+// window. When the terminal cannot show it (unknown TERM, no terminfo entry, no cursor
+// addressing as on a dumb terminal) one line says so and the plain console is used instead
+// (g_bPlainConsole and g_bNoStatusLine are then set). Standard input is left as it is: the
+// plain console polls it (ConsoleInput).
 void SetUpConsole();
 
 // The core's own print: formatted, then written to the whole screen while the full-screen
