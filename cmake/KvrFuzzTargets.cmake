@@ -5,3 +5,6 @@ set(KVR_FUZZ_SOURCES_AdminLineReader_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/CAdminLineReader.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/AdminProtocol.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/AdminStatus.cpp")
+set(KVR_FUZZ_SOURCES_ConsoleInput_fuzz
+    "${PROJECT_SOURCE_DIR}/Server/core/CLineEditor.cpp"
+    "${PROJECT_SOURCE_DIR}/Server/core/CPlainInputDecoder.cpp")
