@@ -3,6 +3,7 @@ mod, a run that crashes on command, the files in the dump folder, the report's f
 what minidump_stackwalk reads from a dump."""
 import os
 import re
+import resource
 import subprocess
 import time
 
@@ -71,13 +72,17 @@ def listing(install):
 
 class Crash:
     """One server process, fed `stdin` through a pipe (plain console unless the switches say
-    otherwise), waited for with a time limit."""
+    otherwise), waited for with a time limit; `file_size_limit` sets its RLIMIT_FSIZE."""
 
-    def __init__(self, install, switches=("-n",), stdin=b"", timeout=30, mod_options=(), wrapper=()):
-        argv = [*wrapper, *install.argv(*switches, mod_options=mod_options)]
+    def __init__(self, install, switches=("-n",), stdin=b"", timeout=30, mod_options=(), file_size_limit=None):
+        argv = install.argv(*switches, mod_options=mod_options)
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
         started = time.monotonic()
         proc = subprocess.Popen(argv, cwd=install.base, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+                                stderr=subprocess.PIPE, preexec_fn=limit_file_size if file_size_limit else None)
         try:
             self.stdout, self.stderr = proc.communicate(stdin, timeout=timeout)
             self.hung = False

@@ -12,6 +12,9 @@ import crash_e2e
 import kvr_e2e
 
 crash_e2e.skip_if_unsuitable(under_asan=True)
+if os.sysconf("SC_PAGE_SIZE") != 4096:
+    # A 64 KiB disk of larger pages holds too few files for the sequence below.
+    kvr_e2e.skip("the disk sizes here assume 4 KiB pages, this kernel has %d" % os.sysconf("SC_PAGE_SIZE"))
 checks = kvr_e2e.Checks()
 
 

@@ -14,8 +14,6 @@ import crash_e2e
 import kvr_e2e
 
 crash_e2e.skip_if_unsuitable(under_asan=True)
-if shutil.which("prlimit") is None:
-    kvr_e2e.skip("prlimit is not installed")
 checks = kvr_e2e.Checks()
 os.umask(0o022)
 
@@ -141,7 +139,7 @@ try:
     # Far below any whole dump of the server, above a report. Breakpad then fails, or leaves out
     # what does not fit and writes a smaller dump that is whole: either is fine, a dump cut off
     # in the middle is not.
-    run = crash_e2e.Crash(install, stdin=b"crash segv\n", wrapper=("prlimit", "--fsize=4096"))
+    run = crash_e2e.Crash(install, stdin=b"crash segv\n", file_size_limit=4096)
     checks.expect(run.returncode == -signal.SIGSEGV, "size limit: %s, expected SIGSEGV" % run.describe())
     queued = os.path.exists(path_in(install, crash_e2e.MARKER))
     print("size limit: the dump was %s" % ("written smaller and queued" if queued else "not written"))
@@ -163,7 +161,7 @@ try:
     before = crash_e2e.read(pending)
     marker_before = crash_e2e.read(path_in(install, crash_e2e.MARKER))
     limit = len(before) + len(before) // 2
-    second = crash_e2e.Crash(install, stdin=b"crash segv\n", wrapper=("prlimit", "--fsize=%d" % limit))
+    second = crash_e2e.Crash(install, stdin=b"crash segv\n", file_size_limit=limit)
     checks.expect((first.returncode, second.returncode) == (-signal.SIGSEGV, -signal.SIGSEGV),
                   "size limit, full pending log: %s / %s" % (first.describe(), second.describe()))
     checks.expect(crash_e2e.read(pending) == before, "size limit: the pending log changed:\n%s"
