@@ -2,6 +2,7 @@
 // manager services.
 #include "CModManagerImpl.h"
 
+#include "CDynamicLibrary.h"
 #include "CModInterface.h"
 #include "CServerImpl.h"
 #include "Console.h"
@@ -9,12 +10,15 @@
 #include "InstallLayout.h"
 #include "ZodavaRidi.Path.h"
 
-CModManagerImpl::CModManagerImpl(CServerImpl* pOwner) : m_pOwner(pOwner) {}
+CModManagerImpl::CModManagerImpl(CServerImpl* pOwner)
+    : m_pOwner(pOwner), m_pModLibrary(std::make_unique<CDynamicLibrary>())
+{
+}
 
 CModManagerImpl::~CModManagerImpl()
 {
     UnloadMod();
-    m_ModLibrary.Unload();
+    m_pModLibrary->Unload();
 }
 
 bool CModManagerImpl::Reserved()
@@ -55,16 +59,16 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     m_strModDirectory = InstallLayout::ModDirectory(m_strBaseDirectory, szName);
     SString strLibraryPath = ZodavaRidi::JoinPaths(m_strBaseDirectory, InstallLayout::ModLibrary(szName));
 
-    if (!m_ModLibrary.Load(strLibraryPath.c_str()))
+    if (!m_pModLibrary->Load(strLibraryPath.c_str()))
     {
         Print("\nERROR: Loading mod (%s) failed!\n", strLibraryPath.c_str());
         return false;
     }
 
-    auto pfnInitServer = reinterpret_cast<InitServerFn>(m_ModLibrary.GetProcedureAddress("InitServer"));
+    auto pfnInitServer = reinterpret_cast<InitServerFn>(m_pModLibrary->GetProcedureAddress("InitServer"));
     if (!pfnInitServer)
     {
-        m_ModLibrary.Unload();
+        m_pModLibrary->Unload();
         Print("\nERROR: Bad file: %s!\n", strLibraryPath.c_str());
         return false;
     }
@@ -72,7 +76,7 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     m_pModInstance = pfnInitServer();
     if (!m_pModInstance)
     {
-        m_ModLibrary.Unload();
+        m_pModLibrary->Unload();
         Print("\nERROR: Failed initializing '%s'!\n", strLibraryPath.c_str());
         return false;
     }
@@ -92,7 +96,7 @@ void CModManagerImpl::UnloadMod()
         return;
     m_pModInstance->Shutdown();
     m_pModInstance = nullptr;
-    m_ModLibrary.Unload();
+    m_pModLibrary->Unload();
 }
 
 void CModManagerImpl::Tick()

@@ -2,10 +2,12 @@
 // manager services.
 #pragma once
 
-#include "CDynamicLibrary.h"
 #include "CModManager.h"
 #include "SString.h"
 
+#include <memory>
+
+class CDynamicLibrary;
 class CModInterface;
 class CServerImpl;
 
@@ -55,7 +57,8 @@ public:
 private:
     CServerImpl* m_pOwner = nullptr;
     CModInterface* m_pModInstance = nullptr;
-    CDynamicLibrary m_ModLibrary;
+    // Held apart so that the loader stays out of this header.
+    std::unique_ptr<CDynamicLibrary> m_pModLibrary;
     SString m_strBaseDirectory;
     SString m_strModDirectory;
 };

@@ -10,6 +10,7 @@
 
 #include "AdminProtocol.h"
 #include "AdminStatus.h"
+#include "CDynamicLibrary.h"
 #include "CModManagerImpl.h"
 #include "Console.h"
 #include "ConsoleInput.h"
@@ -42,7 +43,8 @@ bool IsFullScreenConsole()
 } // namespace
 
 CServerImpl::CServerImpl()
-    : m_ullStartTick(ZodavaRidi::GetMonotonicTickCount()), m_FrameRateMeter(m_ullStartTick)
+    : m_pNetLibrary(std::make_unique<CDynamicLibrary>()), m_pXmlLibrary(std::make_unique<CDynamicLibrary>()),
+      m_ullStartTick(ZodavaRidi::GetMonotonicTickCount()), m_FrameRateMeter(m_ullStartTick)
 {
     g_pInputLineWindow = nullptr;
     g_pStatusLineWindow = nullptr;
@@ -53,8 +55,8 @@ CServerImpl::~CServerImpl()
 {
     delete m_pMods;
     m_pMods = nullptr;
-    m_XmlLibrary.Unload();
-    m_NetLibrary.Unload();
+    m_pXmlLibrary->Unload();
+    m_pNetLibrary->Unload();
 }
 
 int CServerImpl::Run(int argc, char** argv)
@@ -146,7 +148,7 @@ int CServerImpl::LoadModules()
     // it succeeds again there are none to hand out.
     m_pNetInterface = nullptr;
     m_pXmlInterface = nullptr;
-    return LoadServerModules({m_NetLibrary, m_XmlLibrary, m_pNetInterface, m_pXmlInterface},
+    return LoadServerModules({*m_pNetLibrary, *m_pXmlLibrary, m_pNetInterface, m_pXmlInterface},
                              m_strBaseDirectory, m_strModDirectory);
 }
 

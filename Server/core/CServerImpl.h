@@ -3,7 +3,6 @@
 #pragma once
 
 #include "CAdminSocket.h"
-#include "CDynamicLibrary.h"
 #include "CFrameRateMeter.h"
 #include "CLineEditor.h"
 #include "CServerInterface.h"
@@ -11,6 +10,9 @@
 #include "RunResult.h"
 #include "SString.h"
 
+#include <memory>
+
+class CDynamicLibrary;
 class CModManagerImpl;
 
 // The one server object of a process. Run (the exported entry) calls its run sequence again
@@ -100,8 +102,9 @@ public:
 private:
     int FailStartUp(int iResult);
 
-    CDynamicLibrary m_NetLibrary;
-    CDynamicLibrary m_XmlLibrary;
+    // The module libraries, held apart so that the loader stays out of this header.
+    std::unique_ptr<CDynamicLibrary> m_pNetLibrary;
+    std::unique_ptr<CDynamicLibrary> m_pXmlLibrary;
     CNetInterface* m_pNetInterface = nullptr;
     CModManagerImpl* m_pMods = nullptr;
     CXmlInterface* m_pXmlInterface = nullptr;

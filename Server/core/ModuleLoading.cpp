@@ -1,6 +1,7 @@
 // The module phase of a run: loading and checking the network and XML modules.
 #include "ModuleLoading.h"
 
+#include "CDynamicLibrary.h"
 #include "CNetInterface.h"
 #include "CXmlInterface.h"
 #include "Console.h"

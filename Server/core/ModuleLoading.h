@@ -1,9 +1,9 @@
 // The module phase of a run: loading and checking the network and XML modules.
 #pragma once
 
-#include "CDynamicLibrary.h"
 #include "SString.h"
 
+class CDynamicLibrary;
 class CNetInterface;
 class CXmlInterface;
 

@@ -2,6 +2,7 @@
 // exports and what stays loaded, against test modules in a temporary installation.
 #include "ModuleLoading.h"
 
+#include "CDynamicLibrary.h"
 #include "ServerTestInstall.h"
 
 #include <gtest/gtest.h>

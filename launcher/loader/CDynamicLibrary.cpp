@@ -1,7 +1,7 @@
 // CDynamicLibrary: dlopen/dlsym/dlclose with ownership of the handle.
 #include "CDynamicLibrary.h"
 
-#include "ElfImageCheck.h"
+#include "detail/ElfImageCheck.h"
 
 #include <cstring>
 #include <dlfcn.h>

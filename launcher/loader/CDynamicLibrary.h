@@ -3,7 +3,7 @@
 
 // Loads with immediate binding of all symbols and local visibility; the object owns the
 // handle and closes the library when it is destroyed. Built into the launcher and the core,
-// which differ only in how a failed Load is reported (ReportLibraryLoadFailure).
+// which differ only in how a failed Load is reported (ReportLibraryLoadFailure, defined by each).
 class CDynamicLibrary
 {
 public:

@@ -1,6 +1,6 @@
 // Tests of the ELF image check: a small hand-made shared object and damaged variants of it,
 // real libraries cut at many lengths, and the check over files.
-#include "ElfImageCheck.h"
+#include "detail/ElfImageCheck.h"
 
 #include "KvrTestSupport.h"
 
