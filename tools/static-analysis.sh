@@ -7,7 +7,7 @@ cd "$ROOT"
 [ -f build/release/compile_commands.json ] || cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null   # generated headers must exist
 
-mapfile -t SOURCES < <(git ls-files 'Shared/sdk/*.cpp' 'Server/core/*.cpp' 'launcher/*.cpp' 'modules/*.cpp')
+mapfile -t SOURCES < <(git ls-files 'Shared/sdk/*.cpp' 'Shared/layout/*.cpp' 'Server/core/*.cpp' 'launcher/*.cpp' 'modules/*.cpp')
 echo "static-analysis: clang-tidy over ${#SOURCES[@]} files"
 status=0
 printf '%s\n' "${SOURCES[@]}" | xargs -P 2 -n 4 clang-tidy -p build/release --quiet 2>/dev/null || status=1

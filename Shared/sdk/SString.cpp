@@ -2,8 +2,8 @@
 #include "SString.h"
 
 #include "ZodavaRidi.Assert.h"
-#include "ZodavaRidi.Format.h"
-#include "ZodavaRidi.StringOps.inl"
+#include "detail/Format.h"
+#include "detail/StringOps.inl"
 
 #include <cctype>
 #include <cstdio>

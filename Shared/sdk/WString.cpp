@@ -3,8 +3,8 @@
 #include "WString.h"
 
 #include "ZodavaRidi.Assert.h"
-#include "ZodavaRidi.Format.h"
-#include "ZodavaRidi.StringOps.inl"
+#include "detail/Format.h"
+#include "detail/StringOps.inl"
 
 #include <algorithm>
 #include <cctype>
