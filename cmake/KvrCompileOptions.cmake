@@ -2,6 +2,11 @@
 add_library(kvr_warnings INTERFACE)
 target_compile_options(kvr_warnings INTERFACE -Wall -Wextra -Werror)
 
+# Debug information as DWARF 4: the crash-dump symbol extractor (dump_syms) reads version 5, the
+# compiler's default, only in part and drops every function split into hot and cold parts,
+# which at -O2 is most of them; their frames in a dump would show no source line.
+add_compile_options(-gdwarf-4)
+
 if(KVR_SANITIZER STREQUAL "asan")
   # Halt on the first report of either sanitizer, so a test cannot pass over one.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

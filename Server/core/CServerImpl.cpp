@@ -12,6 +12,7 @@
 #include "AdminStatus.h"
 #include "CDynamicLibrary.h"
 #include "CModManagerImpl.h"
+#include "CServerLog.h"
 #include "Console.h"
 #include "ConsoleInput.h"
 #include "ConsoleText.h"
@@ -27,8 +28,11 @@
 #include "ZodavaRidi.Path.h"
 #include "ZodavaRidi.Time.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <unistd.h>
 
@@ -39,6 +43,24 @@ constexpr int kStatusTextSize = 80;
 bool IsFullScreenConsole()
 {
     return !g_bQuietMode && !g_bPlainConsole;
+}
+
+uint64_t MonotonicMicroseconds()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
+
+// A status text fit for the supervisor's one-line field: its colour codes removed, and any
+// line break made a space, so that a mod's text can never start a message line of its own.
+SString StatusForSupervisor(const char* szStatus)
+{
+    SString strStatus = RemoveConsoleColourCodes(szStatus, strnlen(szStatus, kStatusTextSize));
+    for (char& c : strStatus)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return strStatus;
 }
 } // namespace
 
@@ -57,6 +79,8 @@ CServerImpl::~CServerImpl()
     m_pMods = nullptr;
     m_pXmlLibrary->Unload();
     m_pNetLibrary->Unload();
+    GetServerLog().Close();
+    m_PidFile.Release();
 }
 
 int CServerImpl::Run(int argc, char** argv)
@@ -65,11 +89,22 @@ int CServerImpl::Run(int argc, char** argv)
     ParseSwitches(argc, argv);
     SUnattendedOptions options = ParseUnattendedOptions(argc, argv);
     InstallSignalHandlers(g_bRunAsDaemon);
+    // Before anything that leaves a trace (the dump folder, a detached process, a module): a
+    // second server on the same pid file stops here, where its message can still be seen.
+    if (int iResult = TakePidFile(options.strPidFile); iResult != RunResult::kStopped)
+        return iResult;
     // The base directory as the switches left it: the "-D" value, or empty on a first run.
     if (!g_bCrashDumpsOff)
         InstallCrashHandler(m_strBaseDirectory);
     if (g_bRunAsDaemon)
         Daemonize();
+    // From here on this is the process that stays.
+    if (m_PidFile.IsHeld() && !m_PidFile.WritePid())
+        std::fprintf(stderr, "The pid file %s cannot be written: %s\n", m_PidFile.GetPath().c_str(),
+                     std::strerror(errno));
+    StartServerLog(options.bLogEnabled, options.strLogFile, options.ullLogRotateBytes);
+    m_Notifier.Configure(std::getenv("NOTIFY_SOCKET"));
+    m_Watchdog.Configure(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), getpid());
     SetUpConsole();
     NormaliseBaseDirectory();
     if (!g_bQuietMode)
@@ -94,6 +129,7 @@ int CServerImpl::Run(int argc, char** argv)
     // A detached server's starting process waits for this before it exits.
     ReportStartUpOutcome(RunResult::kStopped);
 
+    m_Notifier.Send("READY=1");
     RunFrameLoop();
     CloseConsoleWindows();
 
@@ -116,11 +152,76 @@ int CServerImpl::Run(int argc, char** argv)
 int CServerImpl::FailStartUp(int iResult)
 {
     ReportStartUpOutcome(iResult);
+    m_Notifier.Send("STOPPING=1");
     if (!IsFullScreenConsole())
         return iResult;
     WaitForQuitKey();
     CloseConsoleWindows();
     return iResult;
+}
+
+int CServerImpl::TakePidFile(const SString& strOption)
+{
+    if (strOption.empty())
+        return RunResult::kStopped;
+    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
+    switch (m_PidFile.Acquire(strPath))
+    {
+    case CPidFile::EAcquire::Acquired:
+        return RunResult::kStopped;
+    case CPidFile::EAcquire::Held:
+        Print("The pid file %s is held by process %ld: a server is running with it already. Give each server "
+              "of an installation its own --pidfile.\n",
+              strPath.c_str(), long(m_PidFile.GetHolderPid()));
+        return RunResult::kPidFileTaken;
+    case CPidFile::EAcquire::Failed:
+        break;
+    }
+    Print("The pid file %s cannot be created or locked: %s\n", strPath.c_str(),
+          std::strerror(m_PidFile.GetError()));
+    return RunResult::kPidFileTaken;
+}
+
+void CServerImpl::StartServerLog(bool bEnabled, const SString& strOption, uint64_t ullRotateBytes)
+{
+    CServerLog& log = GetServerLog();
+    if (!bEnabled)
+    {
+        log.Close();
+        return;
+    }
+    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
+    // A restarted run keeps logging into the open file.
+    if (log.IsActive() && log.GetPath() == strPath)
+        return;
+    if (!log.Open(strPath, ullRotateBytes))
+        std::fprintf(stderr, "The server log %s cannot be opened: %s; its lines are counted until it can.\n",
+                     strPath.c_str(), std::strerror(errno));
+}
+
+SString CServerImpl::GetStatusText()
+{
+    char szStatus[kStatusTextSize] = {};
+    m_pMods->GetStatusText(szStatus, kStatusTextSize);
+    return StatusForSupervisor(szStatus);
+}
+
+void CServerImpl::NotifySupervisor(const char* szStatus)
+{
+    if (!m_Notifier.IsEnabled())
+        return;
+    uint64_t ullNow = MonotonicMicroseconds();
+    if (m_Watchdog.IsPingDue(ullNow))
+        m_Notifier.Send("WATCHDOG=1");
+    if (m_ullLastStatusCheck != 0 && ullNow - m_ullLastStatusCheck < 1000000)
+        return;
+    m_ullLastStatusCheck = ullNow;
+    // Without a status line nothing else asks the mod for the text: ask here, once a second.
+    SString strStatus = szStatus ? StatusForSupervisor(szStatus) : GetStatusText();
+    if (strStatus == m_strLastStatus)
+        return;
+    m_strLastStatus = strStatus;
+    m_Notifier.Send("STATUS=" + strStatus);
 }
 
 void CServerImpl::ParseSwitches(int argc, char** argv)
@@ -256,6 +357,9 @@ void CServerImpl::ReadConsoleKey()
     std::optional<SString> strEntered = ::ReadConsoleKey(m_LineEditor);
     if (!strEntered)
         return;
+    // The log shows every entered line, in every console mode, before what it makes happen.
+    if (!strEntered->empty())
+        LogConsoleLine("> " + *strEntered);
     // The editor has echoed the line and leaves it standing while it runs: a mod command that
     // looks at, clears or commits the input line finds it as it was entered.
     EConsoleLine eLine = RunConsoleLine(*strEntered);
@@ -268,28 +372,41 @@ void CServerImpl::RunFrameLoop()
     if (IsStopRequested())
         m_bQuitPending = true;
 
+    CServerLog& log = GetServerLog();
+    log.SetBatching(true);
     while (!m_bQuitPending)
     {
+        char szStatus[kStatusTextSize] = {};
+        bool bStatusShown = false;
         if (IsFullScreenConsole())
         {
             UpdateConsoleWindows();
             if (!g_bNoStatusLine)
             {
-                char szStatus[kStatusTextSize] = {};
                 m_pMods->GetStatusText(szStatus, kStatusTextSize);
                 DrawStatusLine(szStatus);
+                bStatusShown = true;
             }
         }
+        // The ping vouches for this loop: a frame that hangs anywhere stops it.
+        NotifySupervisor(bStatusShown ? szStatus : nullptr);
         ReadConsoleKey();
         ServeAdminSocket();
         m_pMods->Tick();
         if (m_pMods->HasFinished())
             m_bQuitPending = true;
+        // The frame's lines reach the file before the pause.
+        log.Flush();
+        ServeLogReopenRequest();
         PaceFrame();
         m_FrameRateMeter.CountFrame(ZodavaRidi::GetMonotonicTickCount());
         if (IsStopRequested())
             m_bQuitPending = true;
     }
+    m_Notifier.Send(m_bRestartPending && !IsStopRequested() ? "RELOADING=1" : "STOPPING=1");
+    // Whatever the mod prints while it shuts down is written line by line: a Shutdown that
+    // hangs or crashes must not keep its lines back.
+    log.SetBatching(false);
     m_pMods->UnloadMod();
 }
 
@@ -364,6 +481,12 @@ bool CServerImpl::ClearInputLine()
 
 bool CServerImpl::CommitInputLine()
 {
+    // The full-screen console shows the committed line in its log area: so does the log.
+    if (GetConsoleInputScreen() && !m_LineEditor.IsEmpty())
+    {
+        const wchar_t* pLine = m_LineEditor.GetLine();
+        LogConsoleLine(ZodavaRidi::ToUtf8(WString(std::wstring(pLine, m_LineEditor.GetCursor()))));
+    }
     // The editor cuts the line at the cursor, logs it, blanks it and leaves history browsing.
     // CServerImpl is final, so this is exactly what a call through slot 7 would blank.
     return m_LineEditor.CommitLine(GetConsoleInputScreen());

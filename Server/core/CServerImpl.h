@@ -5,10 +5,14 @@
 #include "CAdminSocket.h"
 #include "CFrameRateMeter.h"
 #include "CLineEditor.h"
+#include "CPidFile.h"
 #include "CServerInterface.h"
 #include "FramePacing.h"
 #include "RunResult.h"
 #include "SString.h"
+#include "SupervisorNotify.h"
+
+#include <cstdint>
 
 #include <memory>
 
@@ -22,7 +26,8 @@ class CServerImpl final : public CServerInterface
 {
 public:
     CServerImpl();
-    // Shuts down and unloads a running mod, then closes the XML and then the network module.
+    // Shuts down and unloads a running mod, then closes the XML and then the network module;
+    // last the server log (writing a line still held) and the pid file (removed).
     ~CServerImpl();
     CServerImpl(const CServerImpl&) = delete;
     CServerImpl& operator=(const CServerImpl&) = delete;
@@ -52,6 +57,10 @@ public:
     bool IsRestartPending() const { return m_bRestartPending; }
     CModManagerImpl* GetModManager() { return m_pMods; }
     const CLineEditor& GetLineEditor() const { return m_LineEditor; }
+
+    // The mod's status text as one plain line: without its colour codes, line breaks made
+    // spaces; empty without a mod. Asks the mod each time it is called.
+    SString GetStatusText();
 
     // Pieces of the run sequence, public so that tests can drive them one at a time.
     void ParseSwitches(int argc, char** argv);
@@ -101,6 +110,13 @@ public:
 
 private:
     int FailStartUp(int iResult);
+    // The pid file and the server log as the options ask, once the process is final.
+    int TakePidFile(const SString& strOption);
+    void StartServerLog(bool bEnabled, const SString& strOption, uint64_t ullRotateBytes);
+    // Once per frame: the watchdog ping when due, and the status for the supervisor at most
+    // once a second when it changed. szStatus is the text the status line got this frame, or
+    // null when there is none.
+    void NotifySupervisor(const char* szStatus);
 
     // The module libraries, held apart so that the loader stays out of this header.
     std::unique_ptr<CDynamicLibrary> m_pNetLibrary;
@@ -124,4 +140,10 @@ private:
     uint64_t m_ullStartTick = 0;
     CFrameRateMeter m_FrameRateMeter;
     unsigned int m_uiRun = 0;
+    // Running unattended: the pid file, the supervisor's notify socket and watchdog.
+    CPidFile m_PidFile;
+    CSupervisorNotifier m_Notifier;
+    CWatchdogPacer m_Watchdog;
+    uint64_t m_ullLastStatusCheck = 0; // monotonic microseconds; 0 before the first
+    SString m_strLastStatus;
 };

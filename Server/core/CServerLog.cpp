@@ -17,6 +17,10 @@ namespace
 {
 // The descriptor of the process's log for the crash path, which must not touch the object.
 std::atomic<int> s_iCrashLogFd{-1};
+// The collected lines of the process's log not yet written: their storage and the length that
+// holds whole lines only.
+std::atomic<const char*> s_pCrashBatch{nullptr};
+std::atomic<size_t> s_uiCrashBatchLength{0};
 std::atomic<bool> s_bReopenRequested{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "read and written from signal handlers");
@@ -41,13 +45,18 @@ SString LostLinesNotice(uint64_t ullLost)
 } // namespace
 
 CServerLog::CServerLog(ClockFunction pfnClock, bool bPublishForCrashes)
-    : m_pfnClock(pfnClock ? pfnClock : &ReadLogTime), m_bPublishForCrashes(bPublishForCrashes)
+    : m_pfnClock(pfnClock ? pfnClock : &ReadLogTime), m_bPublishForCrashes(bPublishForCrashes),
+      m_pBatch(new char[kBatchCapacity])
 {
+    if (m_bPublishForCrashes)
+        s_pCrashBatch.store(m_pBatch.get());
 }
 
 CServerLog::~CServerLog()
 {
     Close();
+    if (m_bPublishForCrashes)
+        s_pCrashBatch.store(nullptr);
 }
 
 bool CServerLog::Open(const SString& strPath, uint64_t ullRotateBytes)
@@ -73,8 +82,26 @@ void CServerLog::Close()
         strHeld.swap(m_strHeld);
         WriteStampedLine(strHeld.data(), strHeld.size());
     }
+    Flush();
     CloseFile();
     m_bActive = false;
+}
+
+void CServerLog::SetBatching(bool bBatching)
+{
+    if (!bBatching)
+        Flush();
+    m_bBatching = bBatching;
+}
+
+void CServerLog::Flush()
+{
+    if (m_uiBatchLength == 0)
+        return;
+    WriteLines(m_pBatch.get(), m_uiBatchLength, m_ullBatchLines, m_pfnClock());
+    m_uiBatchLength = 0;
+    m_ullBatchLines = 0;
+    PublishBatch();
 }
 
 void CServerLog::Write(const char* pText, size_t uiLength)
@@ -143,33 +170,67 @@ void CServerLog::Reopen()
 void CServerLog::WriteStampedLine(const char* pText, size_t uiLength)
 {
     SLogTime now = m_pfnClock();
+    UpdateStamp(now);
+    m_strBuffer.assign(m_szStamp, m_uiStampLength);
+    AppendWithoutColourCodes(m_strBuffer, pText, uiLength);
+    m_strBuffer.push_back('\n');
+
+    if (m_bBatching)
+    {
+        if (m_uiBatchLength + m_strBuffer.size() > kBatchCapacity)
+            Flush();
+        if (m_strBuffer.size() <= kBatchCapacity)
+        {
+            std::memcpy(m_pBatch.get() + m_uiBatchLength, m_strBuffer.data(), m_strBuffer.size());
+            m_uiBatchLength += m_strBuffer.size();
+            ++m_ullBatchLines;
+            PublishBatch();
+            return;
+        }
+    }
+    WriteLines(m_strBuffer.data(), m_strBuffer.size(), 1, now);
+}
+
+void CServerLog::UpdateStamp(const SLogTime& now)
+{
+    // Within one second only the milliseconds change: "2026-12-15T17:20:03.123+01:00 " has them
+    // at a fixed place as long as the year has four digits, which the stamp guarantees.
+    constexpr size_t kMillisecondsAt = 20;
+    if (now.llSeconds == m_StampTime.llSeconds && now.iUtcOffsetSeconds == m_StampTime.iUtcOffsetSeconds &&
+        now.iMilliseconds >= 0 && now.iMilliseconds <= 999 && m_uiStampLength > kMillisecondsAt + 3)
+    {
+        m_szStamp[kMillisecondsAt] = char('0' + now.iMilliseconds / 100);
+        m_szStamp[kMillisecondsAt + 1] = char('0' + now.iMilliseconds / 10 % 10);
+        m_szStamp[kMillisecondsAt + 2] = char('0' + now.iMilliseconds % 10);
+        return;
+    }
+    m_uiStampLength = FormatLogTimeStamp(now, m_szStamp);
+    m_StampTime = now;
+}
+
+void CServerLog::WriteLines(const char* pText, size_t uiLength, uint64_t ullLines, const SLogTime& now)
+{
     if (m_iFd < 0 && now.llSeconds != m_llLastOpenAttempt)
     {
         m_llLastOpenAttempt = now.llSeconds;
         OpenFile();
     }
-    char szStamp[kLogTimeStampCapacity];
-    size_t uiStampLength = FormatLogTimeStamp(now, szStamp);
-
     if (m_ullLostLines > 0)
     {
-        m_strBuffer.assign(szStamp, uiStampLength);
-        m_strBuffer += LostLinesNotice(m_ullLostLines);
-        m_strBuffer.push_back('\n');
-        if (!WriteWhole(m_strBuffer.data(), m_strBuffer.size()))
+        char szStamp[kLogTimeStampCapacity];
+        std::string strNotice(szStamp, FormatLogTimeStamp(now, szStamp));
+        strNotice += LostLinesNotice(m_ullLostLines);
+        strNotice.push_back('\n');
+        if (!WriteWhole(strNotice.data(), strNotice.size()))
         {
-            ++m_ullLostLines;
+            m_ullLostLines += ullLines;
             return;
         }
         m_ullLostLines = 0;
     }
-
-    m_strBuffer.assign(szStamp, uiStampLength);
-    m_strBuffer += RemoveConsoleColourCodes(pText, uiLength);
-    m_strBuffer.push_back('\n');
-    if (!WriteWhole(m_strBuffer.data(), m_strBuffer.size()))
+    if (!WriteWhole(pText, uiLength))
     {
-        ++m_ullLostLines;
+        m_ullLostLines += ullLines;
         return;
     }
     if (m_ullRotateBytes > 0 && m_ullSize > m_ullRotateBytes)
@@ -186,13 +247,15 @@ bool CServerLog::WriteWhole(const char* pBuffer, size_t uiLength)
     while (iWritten < 0 && errno == EINTR);
     if (iWritten == ssize_t(uiLength))
     {
-        m_ullSize += uiLength;
+        // O_APPEND leaves the offset at the file's end: the true size, also after an outside
+        // tool emptied the file (copytruncate) or another writer appended.
+        off_t llEnd = lseek(m_iFd, 0, SEEK_CUR);
+        m_ullSize = llEnd >= 0 ? uint64_t(llEnd) : m_ullSize + uiLength;
         return true;
     }
     if (iWritten > 0)
     {
-        // O_APPEND leaves the offset at the end of what was just written, wherever other
-        // writers had put the end before it.
+        // Cut back to where this write began, wherever other writers had put the end before it.
         off_t llEnd = lseek(m_iFd, 0, SEEK_CUR);
         if (llEnd >= iWritten)
             (void)ftruncate(m_iFd, llEnd - iWritten);
@@ -247,6 +310,13 @@ void CServerLog::PublishDescriptor()
         s_iCrashLogFd.store(m_iFd);
 }
 
+void CServerLog::PublishBatch()
+{
+    // Stored after the bytes it covers, so a crash never writes a line that is half copied.
+    if (m_bPublishForCrashes)
+        s_uiCrashBatchLength.store(m_uiBatchLength, std::memory_order_release);
+}
+
 CServerLog& GetServerLog()
 {
     static CServerLog s_Log(&ReadLogTime, true);
@@ -293,6 +363,12 @@ void WriteCrashLogLine(const char* szText)
     s_szLine[uiLength++] = '\n';
     int iFd = s_iCrashLogFd.load();
     if (iFd >= 0)
+    {
+        const char* pBatch = s_pCrashBatch.load();
+        size_t uiBatchLength = s_uiCrashBatchLength.load(std::memory_order_acquire);
+        if (pBatch && uiBatchLength > 0)
+            (void)!write(iFd, pBatch, uiBatchLength);
         (void)!write(iFd, s_szLine, uiLength);
+    }
     (void)!write(STDERR_FILENO, s_szLine, uiLength);
 }

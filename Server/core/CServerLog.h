@@ -1,13 +1,19 @@
 // CServerLog: the server log on disk, a time-stamped copy of every console line.
 //
-// Design note. The log must never hold up a frame or stop the server, so every line is one
-// write(2) on a descriptor opened with O_APPEND: no buffer that a crash could lose, no lock,
-// and nothing waits except that single call. A line is written whole or not at all: after a
-// short write (a full disk, a file size limit) the file is cut back to where the line began,
-// so a reader never sees half a line; lines that could not be written are counted, and the
-// first line that can be written again is preceded by one saying how many are missing. The
-// file is rotated by size while the server runs (server.log -> server.log.1 ... .5) and
-// reopened on request, for outside rotation tools that rename it.
+// Design note. The log must never hold up a frame or stop the server. Lines go out with plain
+// write(2) calls on a descriptor opened with O_APPEND: no buffered stream, no lock, nothing
+// waits except the write itself. Outside the frame loop every line is its own write. Inside
+// it, the lines of a frame are collected and written together at the frame's end, because a
+// write to a journaling file system costs several microseconds, as much as a good part of
+// drawing the line on the full-screen console; one write per frame keeps a burst of output
+// from being slowed by the log. The collected lines sit in one fixed buffer whose filled
+// length only ever covers whole lines, so the crash path can still write them out.
+//
+// Text is written whole or not at all: after a short write (a full disk, a file size limit)
+// the file is cut back to where the write began, so a reader never sees half a line; lines
+// that could not be written are counted, and the first write that works again starts with a
+// line saying how many are missing. The file is rotated by size while the server runs
+// (server.log -> server.log.1 ... .5) and reopened on request, for outside rotation tools.
 #pragma once
 
 #include "LogTimeStamp.h"
@@ -15,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CServerLog
@@ -25,6 +32,8 @@ public:
     // A print that never ends its line is written as a line of its own at this length, so
     // that the held text cannot grow without bound.
     static constexpr size_t kMaxHeldLength = 64 * 1024;
+    // Room for the lines collected in one frame; a frame that prints more writes early.
+    static constexpr size_t kBatchCapacity = 64 * 1024;
 
     using ClockFunction = SLogTime (*)();
 
@@ -56,24 +65,36 @@ public:
     // line, so that the two never run together.
     void WriteLine(const char* szLine);
 
+    // While on, completed lines are collected and only written by Flush (or when the collection
+    // is full); while off, each line is written at once. Turning it off flushes.
+    void SetBatching(bool bBatching);
+    // Writes the collected lines in one write.
+    void Flush();
+
     // Closes the file and opens the path again: after an outside tool renamed the file, logging
     // continues in a new one. Lines are not held back meanwhile.
     void Reopen();
 
     // Lines that could not be written since the last successful write.
     uint64_t GetLostLineCount() const { return m_ullLostLines; }
-    // The file's size as this log knows it (bytes written since it was opened, plus its size
-    // then).
+    // The file's size as of the last write (or the opening).
     uint64_t GetKnownSize() const { return m_ullSize; }
 
 private:
     void WriteStampedLine(const char* pText, size_t uiLength);
+    // The stamp for now, in m_szStamp.
+    void UpdateStamp(const SLogTime& now);
+    // Writes uiLines whole lines: the count of lost lines first when there is one, the file
+    // opened first when it is not (at most once a second), rotated afterwards when it grew past
+    // the limit. Lines that cannot be written are counted as lost.
+    void WriteLines(const char* pText, size_t uiLength, uint64_t ullLines, const SLogTime& now);
     // One write of the whole buffer, or none: true when every byte arrived.
     bool WriteWhole(const char* pBuffer, size_t uiLength);
     bool OpenFile();
     void CloseFile();
     void Rotate();
     void PublishDescriptor();
+    void PublishBatch();
 
     ClockFunction m_pfnClock;
     bool m_bPublishForCrashes;
@@ -84,8 +105,16 @@ private:
     uint64_t m_ullSize = 0;
     uint64_t m_ullLostLines = 0;
     int64_t m_llLastOpenAttempt = INT64_MIN;
+    // The stamp of the last line, reused while the second and the offset stay the same.
+    SLogTime m_StampTime = {INT64_MIN, 0, 0};
+    char m_szStamp[kLogTimeStampCapacity] = {};
+    size_t m_uiStampLength = 0;
     std::string m_strHeld;   // the printed start of a line not yet ended
     std::string m_strBuffer; // one stamped line being written
+    bool m_bBatching = false;
+    std::unique_ptr<char[]> m_pBatch; // kBatchCapacity bytes of collected whole lines
+    size_t m_uiBatchLength = 0;
+    uint64_t m_ullBatchLines = 0;
 };
 
 // The process's server log. Console output and the crash path use this one.
@@ -102,7 +131,8 @@ void RequestServerLogReopen();
 // Reopens the server log when that was requested. Called once per frame.
 void ServeLogReopenRequest();
 
-// Appends "<stamp><szText>\n" to the open server log, if any, and writes the same line to
-// standard error. For crash handling: no allocation, no lock, no buffered stream; the stamp
-// uses the time zone offset of the last logged line. Lines longer than 1 KiB are cut.
+// Appends "<stamp><szText>\n" to the open server log, if any, after the lines the log had
+// collected but not yet written, and writes the same line to standard error. For crash
+// handling: no allocation, no lock, no buffered stream; the stamp uses the time zone offset of
+// the last logged line. Lines longer than 1 KiB are cut.
 void WriteCrashLogLine(const char* szText);

@@ -9,6 +9,7 @@
 // frees nothing.
 #include "Console.h"
 
+#include "CServerLog.h"
 #include "SString.h"
 #include "SignalHandling.h"
 #include "Switches.h"
@@ -222,6 +223,7 @@ void Print(const char* szFormat, ...)
     va_end(vl);
     if (g_bTranscriptActive)
         g_strTranscript += strText;
+    LogConsoleText(strText.data(), strText.size());
     if (g_pInputLineWindow)
         WriteToLogArea(strText);
     else
@@ -232,19 +234,21 @@ void ConsoleVPrintf(const char* szFormat, va_list vl)
 {
     if (g_bQuietMode || !szFormat)
         return;
-    if (!g_bTranscriptActive && !g_pInputLineWindow)
+    if (!g_bTranscriptActive && !g_pInputLineWindow && !GetServerLog().IsActive())
     {
         std::vfprintf(stdout, szFormat, vl);
         return;
     }
+    // Formatted once, for the transcript, the server log and the console alike.
     SString strText;
     strText.vFormat(szFormat, vl);
     if (g_bTranscriptActive)
         g_strTranscript += strText;
+    LogConsoleText(strText.data(), strText.size());
     if (g_pInputLineWindow)
         WriteToLogArea(strText);
     else
-        std::printf("%s", strText.c_str());
+        std::fputs(strText.c_str(), stdout);
 }
 
 void WriteToLogArea(const SString& strText)

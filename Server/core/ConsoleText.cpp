@@ -54,14 +54,24 @@ size_t ValidSequenceLength(const unsigned char* p, size_t uiLeft)
 
 SString RemoveConsoleColourCodes(const char* pText, size_t uiLength)
 {
+    std::string strOut;
+    AppendWithoutColourCodes(strOut, pText, uiLength);
+    return SString(std::move(strOut));
+}
+
+void AppendWithoutColourCodes(std::string& strOut, const char* pText, size_t uiLength)
+{
     if (!pText || uiLength == 0)
-        return SString();
+        return;
     // Most lines carry neither kind of code; they are copied once and left alone.
     bool bMayHaveCodes = std::memchr(pText, '#', uiLength) != nullptr;
     for (size_t i = 0; i < uiLength && !bMayHaveCodes; ++i)
         bMayHaveCodes = IsStatusColourCode(static_cast<unsigned char>(pText[i]));
     if (!bMayHaveCodes)
-        return SString(std::string(pText, uiLength));
+    {
+        strOut.append(pText, uiLength);
+        return;
+    }
 
     const auto* p = reinterpret_cast<const unsigned char*>(pText);
     std::string strWithoutStatusCodes;
@@ -84,18 +94,16 @@ SString RemoveConsoleColourCodes(const char* pText, size_t uiLength)
     }
     // The library's removal reads a zero-terminated text; a zero byte inside a console line
     // would end it early there, so each piece between zeros is cleaned on its own.
-    SString strResult;
     size_t uiStart = 0;
     while (uiStart <= strWithoutStatusCodes.size())
     {
         size_t uiZero = strWithoutStatusCodes.find('\0', uiStart);
         if (uiZero == std::string::npos)
             uiZero = strWithoutStatusCodes.size();
-        strResult +=
+        strOut +=
             ZodavaRidi::RemoveColorCodes(strWithoutStatusCodes.substr(uiStart, uiZero - uiStart).c_str());
         if (uiZero < strWithoutStatusCodes.size())
-            strResult.push_back('\0');
+            strOut.push_back('\0');
         uiStart = uiZero + 1;
     }
-    return strResult;
 }

@@ -5,6 +5,7 @@
 #include "SString.h"
 
 #include <cstddef>
+#include <string>
 
 // The text without its colour codes of both kinds: the status line's code bytes 0x80 to 0x87
 // and the "#RRGGBB" codes of the library's colour-code removal. A code byte is one only where
@@ -15,3 +16,7 @@
 //   "5 \xE2\x82\xAC"          ->  "5 \xE2\x82\xAC"
 // Other bytes, invalid UTF-8 included, are kept as they are.
 SString RemoveConsoleColourCodes(const char* pText, size_t uiLength);
+
+// The same, appended to strOut: a line without codes costs one copy and no allocation of its
+// own (the server log cleans every line it writes).
+void AppendWithoutColourCodes(std::string& strOut, const char* pText, size_t uiLength);

@@ -14,6 +14,7 @@
 // by a full disk or the file size limit) is removed, and the crash log says why there is none.
 #include "CrashHandler.h"
 
+#include "CServerLog.h"
 #include "Console.h"
 #include "CrashReport.h"
 #include "InstallLayout.h"
@@ -52,6 +53,47 @@ char s_szFinalDumpPath[kPathCapacity];
 char s_szMovedPath[kPathCapacity];
 // The folder Breakpad writes into (the one of the first installation), with a trailing '/'.
 char s_szBreakpadFolder[kPathCapacity];
+char s_szCrashLine[kPathCapacity + 128];
+
+const char* CrashSignalName(int iSignal)
+{
+    switch (iSignal)
+    {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGTRAP:
+        return "SIGTRAP";
+    case SIGSYS:
+        return "SIGSYS";
+    default:
+        return nullptr;
+    }
+}
+
+// One line where an operator looks first, the server log and the terminal, instead of only
+// the shell's "Segmentation fault": what ended the server and where its dump is.
+void ReportCrashLine(int iSignal, bool bDumpWritten, const CFixedText& dumpPath)
+{
+    CFixedText line(s_szCrashLine, sizeof s_szCrashLine);
+    line.Append("The server crashed with ");
+    if (const char* szName = CrashSignalName(iSignal))
+        line.Append(szName);
+    else
+        line.Append("signal ").AppendNumber(iSignal);
+    if (bDumpWritten)
+        line.Append("; crash dump: ").Append(dumpPath.CStr());
+    else
+        line.Append("; no crash dump could be written");
+    WriteCrashLogLine(line.CStr());
+}
 
 bool RecordCrashSignal(int iSignal, siginfo_t*, void*)
 {
@@ -199,6 +241,7 @@ bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, vo
         File::EnsureParentDirectories(markerPath.CStr());
         File::SaveText(markerPath.CStr(), dumpPath.CStr(), dumpPath.Length());
     }
+    ReportCrashLine(s_iCrashSignal, !szRejected, dumpPath);
     return false;
 }
 

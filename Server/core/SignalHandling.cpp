@@ -10,6 +10,7 @@
 // RestoreSignalDispositions, because the launcher unloads the core after Run returns.
 #include "SignalHandling.h"
 
+#include "CServerLog.h"
 #include "Console.h"
 
 #include <atomic>
@@ -85,6 +86,12 @@ void OnStopSignal(int iSignal)
     ForceStop(iSignal);
 }
 
+// Outside rotation tools rename the log and send SIGUSR1: logging goes on in a new file.
+void OnLogReopenSignal(int)
+{
+    RequestServerLogReopen();
+}
+
 // SIGQUIT's default action dumps core, which is what Ctrl-\ asks for; the terminal must not be
 // left in full-screen mode by it. The handler is reset on entry and the signal not blocked,
 // so raising it again takes the default action at once.
@@ -141,9 +148,9 @@ void InstallSignalHandlers(bool bRunAsDaemon)
 
     SetSignalHandler(SIGPIPE, SIG_IGN);
 
-    // SIGUSR1 and SIGUSR2: their default action ends the process without the mod's Shutdown.
-    // A use for either is installed here, in place of the ignore.
-    SetSignalHandler(SIGUSR1, SIG_IGN);
+    // SIGUSR1 reopens the server log. SIGUSR2 has no use: its default action would end the
+    // process without the mod's Shutdown.
+    SetSignalHandler(SIGUSR1, OnLogReopenSignal);
     SetSignalHandler(SIGUSR2, SIG_IGN);
 }
 

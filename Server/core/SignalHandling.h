@@ -15,7 +15,8 @@
 //                    a daemon, which has no terminal to lose, ignores it.
 //   SIGQUIT          hands the terminal back, then takes its default action.
 //   SIGPIPE          ignored: a closed output pipe must not kill the server.
-//   SIGUSR1, SIGUSR2 ignored until the server gives them a use.
+//   SIGUSR1          reopens the server log (after an outside tool renamed it).
+//   SIGUSR2          ignored until the server gives it a use.
 // A signal the process was started with ignored (SIGHUP under nohup, SIGINT in a background
 // job) stays ignored.
 void InstallSignalHandlers(bool bRunAsDaemon);

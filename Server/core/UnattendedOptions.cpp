@@ -3,23 +3,38 @@
 
 #include "ZodavaRidi.Path.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace
 {
-// Whole MiB up to a limit that keeps the byte count far from overflowing.
-bool ParseMebibytes(const char* szValue, uint64_t& ullOut)
+// A number of MiB, "16" or "0.25", as bytes. Read digit by digit rather than with strtod, whose
+// decimal point depends on the locale. At most a TiB, at most six decimals.
+bool ParseMebibytes(const char* szValue, uint64_t& ullBytesOut)
 {
-    if (!szValue || *szValue < '0' || *szValue > '9')
+    constexpr uint64_t kMiB = 1024 * 1024;
+    uint64_t ullWhole = 0, ullFraction = 0, ullScale = 1;
+    const char* p = szValue;
+    if (!p || *p < '0' || *p > '9')
         return false;
-    char* pEnd = nullptr;
-    errno = 0;
-    unsigned long long ullValue = std::strtoull(szValue, &pEnd, 10);
-    if (errno != 0 || *pEnd != '\0' || ullValue > 1024 * 1024)
+    for (; *p >= '0' && *p <= '9'; ++p)
+    {
+        ullWhole = ullWhole * 10 + uint64_t(*p - '0');
+        if (ullWhole > kMiB)
+            return false;
+    }
+    if (*p == '.')
+    {
+        for (++p; *p >= '0' && *p <= '9'; ++p)
+        {
+            if (ullScale == 1000000)
+                return false;
+            ullFraction = ullFraction * 10 + uint64_t(*p - '0');
+            ullScale *= 10;
+        }
+    }
+    if (*p != '\0')
         return false;
-    ullOut = ullValue;
+    ullBytesOut = ullWhole * kMiB + ullFraction * kMiB / ullScale;
     return true;
 }
 } // namespace
@@ -54,11 +69,11 @@ SUnattendedOptions ParseUnattendedOptions(int argc, char** argv)
         const char* szValue = argv[++i] ? argv[i] : "";
         if (bLogSize)
         {
-            if (!ParseMebibytes(szValue, options.ullLogSizeMiB))
+            if (!ParseMebibytes(szValue, options.ullLogRotateBytes))
                 options.problems.push_back(
-                    SString("--logsize takes a whole number of MiB (0: never rotate), not "
-                            "\"%s\"; the log is rotated past %llu MiB",
-                            szValue, static_cast<unsigned long long>(options.ullLogSizeMiB)));
+                    SString("--logsize takes a number of MiB such as 16 or 0.5 (0: never "
+                            "rotate), not \"%s\"; the log is rotated past %.6g MiB",
+                            szValue, double(options.ullLogRotateBytes) / (1024 * 1024)));
         }
         else if (*szValue == '\0')
             options.problems.push_back(SString("%s needs a path; the option is ignored", szArg));

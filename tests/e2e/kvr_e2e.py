@@ -204,3 +204,34 @@ class Checks:
             sys.exit(1)
         print("all expectations met")
         sys.exit(0)
+
+
+LOG_STAMP = re.compile(rb"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})([+-])(\d\d):(\d\d) ")
+
+
+def read_server_log(path):
+    """A server log as (stamps, texts, bad): the stamp and the text of each line (bytes), and
+    the lines that do not start with a well-formed stamp."""
+    stamps, texts, bad = [], [], []
+    try:
+        with open(path, "rb") as f:
+            content = f.read()
+    except FileNotFoundError:
+        return stamps, texts, bad
+    for line in content.splitlines():
+        m = LOG_STAMP.match(line)
+        if not m:
+            bad.append(line)
+            continue
+        stamps.append(m)
+        texts.append(line[m.end():])
+    return stamps, texts, bad
+
+
+def stamp_seconds(m):
+    """The moment a log stamp names, as a time.time() value, and its UTC offset in seconds."""
+    import calendar
+    year, month, day, hour, minute, second, millis = (int(g) for g in m.groups()[:7])
+    offset = (int(m.group(9)) * 60 + int(m.group(10))) * 60 * (1 if m.group(8) == b"+" else -1)
+    local = calendar.timegm((year, month, day, hour, minute, second))
+    return local - offset + millis / 1000.0, offset

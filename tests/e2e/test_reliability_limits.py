@@ -78,7 +78,10 @@ for what, prepare, limit, wrapper, dumps_expected in cases:
         lifecycle = [l for l in install.record_lines() if l.startswith("Initialize argc") or l == "Shutdown"]
         checks.expect(len(lifecycle) == 4, "%s: lifecycle %r" % (what, lifecycle))
         checks.expect(result.stdout == BANNER * 2, "%s: stdout %r" % (what, result.stdout[-500:]))
-        checks.expect(result.stderr == b"", "%s: stderr %r" % (what, result.stderr[-500:]))
+        # A read-only base has no room for the server log: one line says so, nothing else.
+        stderr = b"".join(l for l in result.stderr.splitlines(True)
+                          if not (prepare is read_only_tree and l.startswith(b"The server log ")))
+        checks.expect(stderr == b"", "%s: stderr %r" % (what, result.stderr[-500:]))
         dumps = os.path.join(install.mod_directory, "dumps")
         checks.expect(os.path.isdir(dumps) == dumps_expected, "%s: dump directory %s"
                       % (what, "missing" if dumps_expected else "created"))

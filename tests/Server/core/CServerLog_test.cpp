@@ -84,6 +84,38 @@ TEST_F(ServerLogTest, EndlessLineIsWrittenAtTheHoldLimit)
     EXPECT_GE(lines[0].size(), kStamp.size() + CServerLog::kMaxHeldLength);
 }
 
+// In the frame loop the lines of a frame go out together; outside it each at once.
+TEST_F(ServerLogTest, BatchedLinesWaitForTheFlush)
+{
+    CServerLog log(&FixedClock);
+    ASSERT_TRUE(log.Open(Path(), 0));
+    log.SetBatching(true);
+    log.WriteLine("one");
+    log.Write("two\nthr", 8);
+    EXPECT_EQ(Content(), "");
+    log.Flush();
+    EXPECT_EQ(Content(), kStamp + "one\n" + kStamp + "two\n");
+    log.Write("ee\n", 3);
+    log.SetBatching(false); // flushes
+    EXPECT_EQ(Lines(Content()).size(), 3u);
+    log.WriteLine("four");
+    EXPECT_EQ(Lines(Content()).back(), kStamp + "four") << "written at once again";
+
+    // A frame that prints more than the collection holds writes what it has early, losing
+    // nothing and keeping the order.
+    log.SetBatching(true);
+    std::string strLong(1000, 'x');
+    size_t uiLines = 2 * CServerLog::kBatchCapacity / strLong.size();
+    for (size_t i = 0; i < uiLines; ++i)
+        log.WriteLine((std::to_string(i) + strLong).c_str());
+    EXPECT_GT(Lines(Content()).size(), 4u);
+    log.Close(); // flushes
+    std::vector<std::string> lines = Lines(Content());
+    ASSERT_EQ(lines.size(), 4 + uiLines);
+    for (size_t i = 0; i < uiLines; ++i)
+        ASSERT_EQ(lines[4 + i], kStamp + std::to_string(i) + strLong);
+}
+
 // Many rotations: every file stays near the limit, the backups run .1 (newest) to .5, and the
 // kept lines follow each other without a gap across every cut.
 TEST_F(ServerLogTest, RotatesPastTheLimitWithoutLosingLines)
@@ -129,6 +161,23 @@ TEST_F(ServerLogTest, ZeroLimitNeverRotates)
     log.Close();
     EXPECT_EQ(Lines(Content()).size(), 200u);
     EXPECT_FALSE(std::filesystem::exists(Path() + ".1"));
+}
+
+// An outside tool that copies the file and empties it in place (copytruncate) is followed:
+// the size that decides the rotation is the file's, not a count of what was written.
+TEST_F(ServerLogTest, RotationFollowsAFileEmptiedFromOutside)
+{
+    CServerLog log(&FixedClock);
+    ASSERT_TRUE(log.Open(Path(), 1000));
+    for (int i = 0; i < 10; ++i)
+        log.WriteLine("a line of some thirty bytes...");
+    std::filesystem::resize_file(Path(), 0);
+    for (int i = 0; i < 10; ++i)
+        log.WriteLine("a line of some thirty bytes...");
+    log.Close();
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".1"));
+    EXPECT_EQ(Lines(Content()).size(), 10u);
+    EXPECT_EQ(log.GetKnownSize(), Content().size());
 }
 
 TEST_F(ServerLogTest, ReopenAfterAnOutsideRenameContinuesInANewFile)
@@ -215,18 +264,23 @@ TEST(ServerLogCrashLine, GoesToTheOpenLogAndStandardError)
     CServerLog& log = GetServerLog();
     ASSERT_TRUE(log.Open(strPath, 0));
     LogConsoleLine("before the crash");
+    // Lines of the frame that crashed, collected but not yet written, still reach the file.
+    log.SetBatching(true);
+    LogConsoleLine("in the crashing frame");
     testing::internal::CaptureStderr();
     WriteCrashLogLine("SIGSEGV: crash dump written to /srv/game/dumps/server_1.5.9_20261215_1720.dmp");
     std::string strErr = testing::internal::GetCapturedStderr();
     std::string strContent = ReadTextFile(strPath);
+    log.SetBatching(false);
     log.Close();
 
     std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d SIGSEGV: crash dump written to )"
                     R"(/srv/game/dumps/server_1\.5\.9_20261215_1720\.dmp\n)");
     EXPECT_TRUE(std::regex_match(strErr, line)) << strErr;
     std::vector<std::string> lines = Lines(strContent);
-    ASSERT_EQ(lines.size(), 2u) << strContent;
-    EXPECT_TRUE(std::regex_match(lines[1] + "\n", line)) << lines[1];
+    ASSERT_EQ(lines.size(), 3u) << strContent;
+    EXPECT_EQ(lines[1].substr(kStamp.size()), "in the crashing frame");
+    EXPECT_TRUE(std::regex_match(lines[2] + "\n", line)) << lines[2];
     // Same stamp format as every other line: the two lines differ only after the stamps.
     EXPECT_EQ(lines[0].substr(kStamp.size()), "before the crash");
     EXPECT_EQ(lines[0][kStamp.size() - 1], ' ');

@@ -91,7 +91,7 @@ TEST(StopSignals, RepeatsAreIgnoredForASecondAndOnlySigintOrSigtermForce)
          true,
          0,
          ""},
-        {"SIGPIPE, SIGUSR1 and SIGUSR2 are ignored",
+        {"SIGPIPE, SIGUSR1 (reopens the log) and SIGUSR2 neither stop nor end it",
          false,
          0,
          {{SIGPIPE, 1000}, {SIGUSR1, 1000}, {SIGUSR2, 1000}},

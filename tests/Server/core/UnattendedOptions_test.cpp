@@ -20,35 +20,40 @@ SUnattendedOptions Parse(std::vector<std::string> args)
 
 TEST(UnattendedOptions, ParsesLogAndPidFileOptions)
 {
+    constexpr uint64_t kMiB = 1024 * 1024;
     struct
     {
         std::vector<std::string> args;
         bool bLogEnabled;
         const char* szLogFile;
-        uint64_t ullLogSizeMiB;
+        uint64_t ullLogRotateBytes;
         const char* szPidFile;
         size_t uiProblems;
     } cases[] = {
-        {{"launcher"}, true, "logs/server.log", 16, "", 0},
+        {{"launcher"}, true, "logs/server.log", 16 * kMiB, "", 0},
         {{"launcher", "--logfile", "/var/log/kvr.log", "--logsize", "2", "--pidfile", "run/kvr.pid"},
          true,
          "/var/log/kvr.log",
-         2,
+         2 * kMiB,
          "run/kvr.pid",
          0},
-        {{"launcher", "--nolog", "--logfile", "a.log"}, false, "a.log", 16, "", 0},
+        {{"launcher", "--nolog", "--logfile", "a.log"}, false, "a.log", 16 * kMiB, "", 0},
         {{"launcher", "--logsize", "0"}, true, "logs/server.log", 0, "", 0},
-        {{"launcher", "--logfile", "a.log", "--logfile", "b.log"}, true, "b.log", 16, "", 0},
+        {{"launcher", "--logsize", "0.25"}, true, "logs/server.log", kMiB / 4, "", 0},
+        {{"launcher", "--logsize", "1.5"}, true, "logs/server.log", 3 * kMiB / 2, "", 0},
+        {{"launcher", "--logfile", "a.log", "--logfile", "b.log"}, true, "b.log", 16 * kMiB, "", 0},
         // Values that cannot be used leave the default and say so.
-        {{"launcher", "--logsize", "lots"}, true, "logs/server.log", 16, "", 1},
-        {{"launcher", "--logsize", "-1"}, true, "logs/server.log", 16, "", 1},
-        {{"launcher", "--logsize", "1.5"}, true, "logs/server.log", 16, "", 1},
-        {{"launcher", "--logsize", "99999999999999999999"}, true, "logs/server.log", 16, "", 1},
-        {{"launcher", "--pidfile", ""}, true, "logs/server.log", 16, "", 1},
+        {{"launcher", "--logsize", "lots"}, true, "logs/server.log", 16 * kMiB, "", 1},
+        {{"launcher", "--logsize", "-1"}, true, "logs/server.log", 16 * kMiB, "", 1},
+        {{"launcher", "--logsize", "1.5MiB"}, true, "logs/server.log", 16 * kMiB, "", 1},
+        {{"launcher", "--logsize", ".5"}, true, "logs/server.log", 16 * kMiB, "", 1},
+        {{"launcher", "--logsize", "0.0000001"}, true, "logs/server.log", 16 * kMiB, "", 1},
+        {{"launcher", "--logsize", "99999999999999999999"}, true, "logs/server.log", 16 * kMiB, "", 1},
+        {{"launcher", "--pidfile", ""}, true, "logs/server.log", 16 * kMiB, "", 1},
         // A value is taken whatever it looks like, and is not an option itself.
-        {{"launcher", "--logfile", "--nolog"}, true, "--nolog", 16, "", 0},
+        {{"launcher", "--logfile", "--nolog"}, true, "--nolog", 16 * kMiB, "", 0},
         // The base folder's value is not an option either; a last option has no value.
-        {{"launcher", "-D", "--nolog", "--pidfile"}, true, "logs/server.log", 16, "", 0},
+        {{"launcher", "-D", "--nolog", "--pidfile"}, true, "logs/server.log", 16 * kMiB, "", 0},
     };
     for (const auto& c : cases)
     {
@@ -59,11 +64,10 @@ TEST(UnattendedOptions, ParsesLogAndPidFileOptions)
         SUnattendedOptions options = Parse(c.args);
         EXPECT_EQ(options.bLogEnabled, c.bLogEnabled);
         EXPECT_EQ(options.strLogFile, c.szLogFile);
-        EXPECT_EQ(options.ullLogSizeMiB, c.ullLogSizeMiB);
+        EXPECT_EQ(options.ullLogRotateBytes, c.ullLogRotateBytes);
         EXPECT_EQ(options.strPidFile, c.szPidFile);
         EXPECT_EQ(options.problems.size(), c.uiProblems);
     }
-    EXPECT_EQ(Parse({"launcher", "--logsize", "3"}).GetLogRotateBytes(), 3u * 1024 * 1024);
 }
 
 TEST(UnattendedOptions, ParsesTheAdminSocketOption)
