@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -298,6 +299,8 @@ uint32_t ReadLittle32(const unsigned char* p)
 }
 
 constexpr mode_t kFolderMode = 0750;
+// Tries of 10 ms each to get the lock of a file to append to.
+constexpr int kLockTries = 50;
 constexpr mode_t kFileMode = 0640;
 
 // Opens a crash file for writing, or -1. O_NOFOLLOW refuses a link planted in the file's place;
@@ -318,8 +321,11 @@ int OpenForWriting(const char* szPath, int iFlags)
 }
 
 // Holds a write lock on the whole file while it lives, so that crashes of several processes
-// in one folder append one after the other and each cut-back only removes its own bytes. A
-// holder stuck for ever is ended by its own watchdog, which releases the lock.
+// in one folder append one after the other and each cut-back only removes its own bytes.
+// Another crashing process holds the lock for a moment only; anything that holds it longer
+// (another program reading the file under a lock, a holder that is stuck) is not waited for
+// beyond half a second, so that the rest of the report still gets written before the watchdog
+// ends the process. The append then goes ahead without the lock.
 class CWholeFileLock
 {
 public:
@@ -329,8 +335,14 @@ public:
         std::memset(&lock, 0, sizeof lock);
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        while (fcntl(m_fd, F_SETLKW, &lock) != 0 && errno == EINTR)
+        const timespec pause = {0, 10 * 1000 * 1000};
+        for (int iTry = 0; iTry < kLockTries; ++iTry)
         {
+            if (fcntl(m_fd, F_SETLK, &lock) == 0)
+                return;
+            if (errno != EACCES && errno != EAGAIN && errno != EINTR)
+                return; // no locks on this file system
+            nanosleep(&pause, nullptr);
         }
     }
     ~CWholeFileLock()

@@ -162,7 +162,8 @@ namespace File
 bool EnsureParentDirectories(const char* szPath);
 // Appends the bytes to the file, creating it. All or nothing: when the bytes do not all fit
 // (disk full, file size limit), the file is cut back to its length before the call, so a
-// reader never sees half an append. Appenders of other processes wait for each other.
+// reader never sees half an append. Appenders of other processes wait for each other (a lock
+// held for longer than half a second is not waited for).
 bool AppendText(const char* szPath, const char* pText, size_t uiLength);
 // Replaces the file's content with the bytes, creating it. When they do not all fit, the file
 // is left empty rather than holding a part of them.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 using namespace CrashReport;
@@ -430,6 +432,52 @@ TEST_F(CrashReportFiles, WritesPastTheSizeLimitLeaveNoPartialRecord)
     EXPECT_EQ(outcome.iExitCode, 1) << KvrTest::Describe(outcome);
     EXPECT_EQ(KvrTest::ReadTextFile(strLog), std::string(60, 'r'));
     EXPECT_EQ(KvrTest::ReadTextFile(strMarker), "");
+}
+
+// Another process holding the file's lock is waited for, but only briefly: the append goes
+// ahead after half a second, so the rest of the report is not lost to the watchdog. The holder
+// here appends a line of its own just before it lets go, so the order of the lines tells
+// whether the crash path waited.
+TEST_F(CrashReportFiles, AppendsWaitBrieflyForTheLock)
+{
+    KVR_SKIP_IF_EMULATED("forks a child");
+    struct
+    {
+        const char* szName;
+        int iHoldMs; // how long this process keeps the lock after the child starts
+        const char* szExpected;
+    } cases[] = {
+        {"released soon: waited for", 200, "earlier\nholder\nreport\n"},
+        {"held for seconds: not waited for", 3000, "earlier\nreport\nholder\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::string strLog = Path(std::string("locked-") + std::to_string(c.iHoldMs) + ".log");
+        KvrTest::WriteTextFile(strLog, "earlier\n");
+        int fd = open(strLog.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+        std::thread holder(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.iHoldMs));
+                EXPECT_EQ(write(fd, "holder\n", 7), 7);
+                struct flock unlock = {};
+                unlock.l_type = F_UNLCK;
+                unlock.l_whence = SEEK_SET;
+                fcntl(fd, F_SETLK, &unlock);
+            });
+        KvrTest::SChildOutcome outcome =
+            KvrTest::RunInChild([&] { return File::AppendText(strLog.c_str(), "report\n", 7) ? 0 : 1; });
+        holder.join();
+        close(fd);
+        EXPECT_EQ(outcome.iExitCode, 0) << KvrTest::Describe(outcome);
+        EXPECT_EQ(KvrTest::ReadTextFile(strLog), c.szExpected);
+    }
 }
 
 TEST_F(CrashReportFiles, MovesNeverReplaceAnExistingFile)
