@@ -281,8 +281,6 @@ CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
 
 SString CServerImpl::GetStatusJson()
 {
-    char szStatus[kStatusTextSize] = {};
-    m_pMods->GetStatusText(szStatus, kStatusTextSize);
     SAdminStatus status;
     status.strVersion = CoreVersion::GetVersionText();
     status.llPid = getpid();
@@ -290,7 +288,7 @@ SString CServerImpl::GetStatusJson()
     status.ullUptimeSeconds = (ullNow - m_ullStartTick) / 1000;
     status.ullFrames = m_FrameRateMeter.GetFrames();
     status.dFramesPerSecond = m_FrameRateMeter.GetFramesPerSecond(ullNow);
-    status.strStatus = RemoveConsoleColourCodes(szStatus, strnlen(szStatus, kStatusTextSize));
+    status.strStatus = GetStatusText();
     status.uiRun = m_uiRun;
     return FormatAdminStatus(status);
 }
