@@ -21,7 +21,7 @@ need_apt=()
 HOST_PKGS=(build-essential g++ cmake ninja-build pkg-config libncurses-dev
            libgtest-dev libgmock-dev libbenchmark-dev tmux clang lld
            libclang-rt-14-dev valgrind libssl-dev python3 file
-           clang-tidy cppcheck dpkg-dev lintian systemd)
+           clang-tidy clang-format cppcheck doxygen dpkg-dev lintian systemd)
 ARM_PKGS=(g++-aarch64-linux-gnu qemu-user libncurses-dev:arm64 libgtest-dev:arm64
           libgmock-dev:arm64 libbenchmark-dev:arm64)
 
