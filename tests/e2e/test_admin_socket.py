@@ -143,6 +143,10 @@ def commands_and_replies():
         out = server.output()
         checks.expect("> print hello world [admin uid %d]\n" % os.getuid() in out, "the command is not logged:\n" + out)
         checks.expect("> .status" not in out, "status queries are logged")
+        log_path = os.path.join(server.install.base, "logs", "server.log")
+        log = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
+        checks.expect("> print hello world [admin uid %d]\n" % os.getuid() in log,
+                      "the command is not in the server log %s" % log_path)
 
         # reset: the reply arrives, the server restarts, and a client connected before the
         # restart is served by the next run.
