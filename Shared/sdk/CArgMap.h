@@ -20,6 +20,8 @@ namespace ZodavaRidi
 class CArgMap
 {
 public:
+    // An empty map with the separator between key and value, the one between pairs, and
+    // further characters that are escaped like the separators.
     explicit CArgMap(const SString& strKeyValueSep = "=", const SString& strPairSep = "&",
                      const SString& strExtraEscapedChars = "");
 
@@ -50,6 +52,7 @@ public:
     void Add(const SString& strKey, const SString& strValue);
     void Add(const SString& strKey, int iValue);
 
+    // Whether any value is stored under the key.
     bool HasKey(const SString& strKey) const;
     // The first value added under the key; false and szDefault (which must not be null) when
     // the key is missing.

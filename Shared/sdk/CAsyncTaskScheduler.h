@@ -22,6 +22,7 @@ class CAsyncTask
 {
 public:
     virtual ~CAsyncTask() = default;
+    // The work, on a worker thread; then the result, on the owner's thread (see above).
     virtual void PerformWork() = 0;
     virtual void DeliverResult() = 0;
 };

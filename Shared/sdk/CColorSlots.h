@@ -31,23 +31,29 @@ class CColorSlots
 public:
     CColorSlots();
 
+    // All four slots at once, as RGB values or as palette numbers; when a value changes, the
+    // other form goes stale.
     void SetAllRGB(uint64_t uiRGB0, uint64_t uiRGB1, uint64_t uiRGB2, uint64_t uiRGB3);
     void SetAllPaletteIndices(uint8_t uc0, uint8_t uc1, uint8_t uc2, uint8_t uc3);
     // Brings the RGB values up to date first, even when the new value turns out equal.
     void SetSlotRGB(uint32_t uiSlot, uint64_t uiRGB);
     // Brings the palette numbers up to date first, even when the new number turns out equal.
     void SetSlotPaletteIndex(uint32_t uiSlot, uint8_t ucIndex);
+    // One slot, in either form, brought up to date first when that form is stale.
     uint64_t GetSlotRGB(uint32_t uiSlot);
     uint8_t GetSlotPaletteIndex(uint32_t uiSlot);
     // 1 to 4: one more than the highest slot whose RGB value is not 0 (black counts as
     // unused), and at least 1.
     uint32_t CountSlotsInUse();
 
+    // Staleness by hand: mark a form as out of date, or bring one form up to date from the
+    // other and clear its mark.
     void MarkPaletteStale();
     void MarkRGBStale();
     void UpdateRGBFromPalette();
     void UpdatePaletteFromRGB();
 
+    // Whether a form waits to be brought up to date.
     bool IsPaletteStale() const { return m_bPaletteStale; }
     bool IsRGBStale() const { return m_bRGBStale; }
 

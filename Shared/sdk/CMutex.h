@@ -29,6 +29,7 @@ private:
 class CMutexLock
 {
 public:
+    // Locks the mutex now and unlocks it when the scope ends.
     explicit CMutexLock(CMutex& mutex) : m_Mutex(mutex) { m_Mutex.Lock(); }
     ~CMutexLock() { m_Mutex.Unlock(); }
     CMutexLock(const CMutexLock&) = delete;

@@ -16,6 +16,7 @@ namespace ZodavaRidi
 class CRangeSet
 {
 public:
+    // The stored ranges: first position to last position, in order, never overlapping.
     using RangeMap = std::map<uint32_t, uint32_t>;
 
     // Sets the run as one range of its own; parts of stored ranges inside it are removed first.
@@ -32,6 +33,7 @@ public:
     // position 5 does not.
     bool FindRangeReaching(uint32_t uiPosition, RangeMap::const_iterator& itOut) const;
 
+    // Every stored range.
     const RangeMap& GetRanges() const { return m_Ranges; }
 
 private:

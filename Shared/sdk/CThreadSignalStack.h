@@ -17,6 +17,8 @@
 
 namespace ZodavaRidi
 {
+// An alternate signal stack for the calling thread while the object lives; see the top of
+// this file.
 class CThreadSignalStack
 {
 public:

@@ -93,6 +93,8 @@ public:
     // Changes this string to the first iCount characters of szText (null means empty).
     SString& AssignLeft(const char* szText, int iCount);
 
+    // Tests on the whole text: occurrence, comparison, beginning and ending. A name ending in I
+    // ignores the case of ASCII letters.
     bool Contains(const SString& strText) const;  // an empty text always occurs
     bool ContainsI(const SString& strText) const; // ASCII letters without regard to case
     bool CompareI(const SString& strText) const;  // strcasecmp (process locale) gives 0

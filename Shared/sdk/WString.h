@@ -14,12 +14,14 @@
 class WString : public std::wstring
 {
 public:
+    // Empty, a count of one character, or a copy of a standard wide string.
     WString() = default;
     WString(size_t uiCount, wchar_t cFill) : std::wstring(uiCount, cFill) {}
     // A null pointer gives the empty string.
     WString(const wchar_t* szText) : std::wstring(szText ? szText : L"") {}
     // Decodes UTF-8 as FromUtf8 does; a null pointer gives the empty string.
     WString(const char* szUtf8);
+    // A copy of a standard wide string, or its contents taken over.
     WString(const std::wstring& strText) : std::wstring(strText) {}
     WString(std::wstring&& strText) noexcept : std::wstring(std::move(strText)) {}
 
@@ -40,16 +42,20 @@ public:
     bool Split(const WString& strDelim, WString* pstrLeft, WString* pstrRight, int iIndex = 1) const;
     WString SplitLeft(const WString& strDelim, WString* pstrRight = nullptr, int iIndex = 1) const;
     WString SplitRight(const WString& strDelim, WString* pstrLeft = nullptr, int iIndex = 1) const;
+    // Into all its pieces, as SString::Split.
     void Split(const WString& strDelim, std::vector<WString>& outResult, unsigned int uiMaxAmount = 0,
                unsigned int uiMinAmount = 0) const;
+    // The pieces joined with the delimiter, as SString::Join.
     static WString Join(const WString& strDelim, const std::vector<WString>& parts, int iFirst = 0,
                         int iCount = 0x3fffffff);
 
+    // Parts of the text by position and count, clamped as in SString.
     WString SubStr(int iStart, int iLength = 0x3fffffff) const;
     WString Left(int iCount) const;
     WString Right(int iCount) const;
     WString& AssignLeft(const wchar_t* szText, int iCount);
 
+    // Tests on the whole text, as in SString; the notes say how case is ignored.
     bool Contains(const WString& strText) const;
     bool ContainsI(const WString& strText) const; // toupper on the single-byte range
     bool CompareI(const WString& strText) const;  // wcscasecmp
@@ -62,6 +68,7 @@ public:
     WString ToUpper() const;
     WString ToLower() const;
 
+    // Affixes removed and line ends made LF, as in SString.
     WString TrimStart(const wchar_t* szPrefix) const;
     WString TrimEnd(const wchar_t* szSuffix) const;
     WString ConformLineEndings() const;

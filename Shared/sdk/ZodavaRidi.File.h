@@ -16,6 +16,7 @@ namespace ZodavaRidi
 // Each wrapper returns exactly what the C library call returns.
 namespace File
 {
+// fopen, mkdir, chdir, rmdir, remove and rename.
 FILE* Fopen(const char* szPath, const char* szMode);
 int Mkdir(const char* szPath, mode_t mode = 0775);
 int Chdir(const char* szPath);
@@ -34,6 +35,7 @@ bool DoesFileExist(const SString& strPath);
 // True if stat succeeds and the entry is a directory.
 bool DoesDirectoryExist(const SString& strPath);
 
+// Removes the entry as remove(3) does; true when that succeeds.
 bool RemoveFile(const SString& strPath);
 // On failure the system error number goes to *piErrorCode when that is not null.
 bool RenameFile(const SString& strOldPath, const SString& strNewPath, int* piErrorCode = nullptr);

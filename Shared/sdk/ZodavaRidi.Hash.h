@@ -26,6 +26,8 @@ enum EHashFunction : uint32_t
 class CMd5Context
 {
 public:
+    // The digest size in bytes; a fresh context is initialised. The steps, in the order described
+    // above: start, feed bytes, finish, read the digest.
     static constexpr size_t DIGEST_SIZE = 16;
     CMd5Context() { Init(); }
     void Init();
@@ -46,6 +48,8 @@ private:
 class CSha1Context
 {
 public:
+    // The digest size in bytes; a fresh context is initialised. Init, Update any number of
+    // times, then Final writes the digest.
     static constexpr size_t DIGEST_SIZE = 20;
     CSha1Context() { Init(); }
     void Init();
@@ -73,6 +77,7 @@ private:
 class CSha256Context
 {
 public:
+    // Initialised for SHA-256 or SHA-224; Init starts again, Update feeds bytes.
     CSha256Context(bool bSha224 = false) { Init(bSha224); }
     void Init(bool bSha224 = false);
     void Update(const void* pData, uint32_t uiLength);
@@ -91,6 +96,7 @@ private:
 class CSha512Context
 {
 public:
+    // Initialised for SHA-512 or SHA-384; Init starts again, Update feeds bytes.
     CSha512Context(bool bSha384 = false) { Init(bSha384); }
     void Init(bool bSha384 = false);
     void Update(const void* pData, uint32_t uiLength);

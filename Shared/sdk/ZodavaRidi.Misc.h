@@ -35,6 +35,7 @@ template <size_t N> SString BytesToHexString(const unsigned char (&bytes)[N])
     return BytesToHexString(bytes, N);
 }
 
+// The same for a digest held in a std::array.
 template <size_t N> SString BytesToHexString(const std::array<unsigned char, N>& bytes)
 {
     static_assert(N == 20 || N == 28 || N == 32 || N == 48 || N == 64, "a digest of a known size");

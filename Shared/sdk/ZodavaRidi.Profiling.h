@@ -18,24 +18,24 @@ constexpr int STAT_EVENT_UNCLOCK = 2;
 // (string literals). Either may be null, which collects like the empty text.
 struct SStatEvent
 {
-    const char* szSection;
-    const char* szName;
-    int iType;
-    uint64_t uiTimeUs; // a reading of the microsecond clock (a 32-bit value)
+    const char* szSection; // the section text
+    const char* szName;    // the name text
+    int iType;             // STAT_EVENT_CLOCK or STAT_EVENT_UNCLOCK
+    uint64_t uiTimeUs;     // a reading of the microsecond clock (a 32-bit value)
 };
 
 // One event in the list of a single section and name.
 struct SFrameEvent
 {
-    int iType;
-    uint64_t uiTimeUs;
+    int iType;         // STAT_EVENT_CLOCK or STAT_EVENT_UNCLOCK
+    uint64_t uiTimeUs; // its reading of the microsecond clock
 };
 
 // What one frame gave for one section and name: completed calls and milliseconds spent.
 struct SStatFrameItem
 {
-    int iCount = 0;
-    float fTotalMs = 0;
+    int iCount = 0;     // completed calls
+    float fTotalMs = 0; // milliseconds spent in them
 };
 
 // Section text -> name text -> figures, both ordered byte by byte.
@@ -45,8 +45,8 @@ using CStatCollection = std::map<SString, std::map<SString, SStatFrameItem>>;
 // millisecond tick count that measures periods. Replaceable so that tests control time.
 struct SStatClocks
 {
-    uint32_t (*pfnReadMicroseconds)();
-    uint64_t (*pfnReadTickCount)();
+    uint32_t (*pfnReadMicroseconds)(); // stamps events
+    uint64_t (*pfnReadTickCount)();    // measures periods
 };
 // Installs new clocks and returns the previous ones. A null member restores the library's own
 // clock (GetElapsedMicroseconds, GetMonotonicTickCount). Not for use while another thread records.
@@ -89,6 +89,8 @@ public:
     // overflow nothing is re-opened, because the open sections cannot be trusted.
     void GetStats(CStatCollection& collection);
 
+    // The buffer's state: events recorded, target size, events it takes before it drops, and
+    // events the storage holds.
     int GetBufferPos() const { return m_BufferPos; }
     int GetBufferSize() const { return m_iBufferSize; }
     int GetBufferLimit() const { return m_iBufferLimit; }
@@ -149,6 +151,7 @@ public:
     // one call per frame, in the following frame.
     void CollectFrame();
 
+    // Section text -> name text -> figures of the current and the last period.
     std::map<SString, std::map<SString, SStatResultItem>> m_Sections;
     float m_fPeriodStartSecs = 0; // in seconds of the millisecond tick count
 };
@@ -156,10 +159,10 @@ public:
 // The process's memory in bytes, from /proc/self/statm.
 struct SProcessMemoryStats
 {
-    uint64_t uiVirtualSize = 0;
-    uint64_t uiResidentSize = 0;
-    uint64_t uiSharedSize = 0;
-    uint64_t uiPrivateSize = 0; // resident minus shared, or 0 when shared is larger
+    uint64_t uiVirtualSize = 0;  // the whole address space
+    uint64_t uiResidentSize = 0; // in memory
+    uint64_t uiSharedSize = 0;   // resident and backed by files
+    uint64_t uiPrivateSize = 0;  // resident minus shared, or 0 when shared is larger
 };
 
 // Fills out from /proc/self/statm; false, with every figure 0, when it cannot be read.

@@ -38,11 +38,13 @@ using FnReadMilliseconds = uint64_t (*)();
 class CMonotonicTickCounter
 {
 public:
+    // Reads pfnReadClock (tests pass their own).
     constexpr explicit CMonotonicTickCounter(FnReadMilliseconds pfnReadClock = &ReadMonotonicMilliseconds)
         : m_pfnReadClock(pfnReadClock)
     {
     }
 
+    // The tick count now, as described above.
     uint64_t Next();
     // Replaces (does not add to) the adjustment the next call applies.
     void SetPendingAdjustment(int64_t llMilliseconds) { m_llPendingAdjustment = llMilliseconds; }
@@ -111,12 +113,16 @@ void ReseedRandomGenerator();
 class CMicrosecondStopwatch
 {
 public:
+    // The clock it reads; tests pass their own.
     using FnReadWallClock = timeval (*)();
+    // Reads pfnReadClock.
     explicit CMicrosecondStopwatch(FnReadWallClock pfnReadClock = &ReadWallClock)
         : m_pfnReadClock(pfnReadClock)
     {
     }
+    // Microseconds since the first call, wrapping at 32 bits.
     uint32_t Elapsed();
+    // gettimeofday.
     static timeval ReadWallClock();
 
 private:
@@ -131,16 +137,16 @@ uint32_t GetElapsedMicroseconds();
 // CPU usage of one thread, sampled by that thread at most once a second. Owned by the caller.
 struct SThreadCpuUsage
 {
-    int m_iProcessorNumber = -1; // the processor the thread last ran on
-    float m_fUserPercent = 0;    // of one processor during the last period
-    float m_fKernelPercent = 0;
-    float m_fTotalPercent = 0;
-    float m_fAverageUserPercent = 0; // smoothed
-    float m_fAverageKernelPercent = 0;
-    float m_fAverageTotalPercent = 0;
-    uint64_t m_ullLastSampleTime = 0; // tick count (ms) of the last sample
-    uint64_t m_ullLastUserTime = 0;   // thread user CPU time at the last sample (us)
-    uint64_t m_ullLastKernelTime = 0; // thread system CPU time at the last sample (us)
+    int m_iProcessorNumber = -1;       // the processor the thread last ran on
+    float m_fUserPercent = 0;          // of one processor during the last period
+    float m_fKernelPercent = 0;        // the same for system time
+    float m_fTotalPercent = 0;         // user and system time together
+    float m_fAverageUserPercent = 0;   // smoothed
+    float m_fAverageKernelPercent = 0; // smoothed
+    float m_fAverageTotalPercent = 0;  // smoothed
+    uint64_t m_ullLastSampleTime = 0;  // tick count (ms) of the last sample
+    uint64_t m_ullLastUserTime = 0;    // thread user CPU time at the last sample (us)
+    uint64_t m_ullLastKernelTime = 0;  // thread system CPU time at the last sample (us)
     // The averages move by 1/divisor of the distance to each new value. Values below 1 act as 1
     // (no smoothing) rather than overshooting or dividing by zero.
     float m_fSmoothingDivisor = 4;

@@ -46,4 +46,5 @@ protected:
     ~CModInterface() = default;
 };
 
+// The type of the mod library's "InitServer" export.
 using InitServerFn = CModInterface* (*)();

@@ -23,5 +23,6 @@ class CNetInterface;
 // The network interface version this core speaks (printed as 0xab).
 constexpr uintptr_t kNetInterfaceVersion = 171;
 
+// The types of the network module's "CheckCompatibility" and "InitNetServerInterface" exports.
 using CheckCompatibilityFn = bool (*)(uintptr_t, uintptr_t);
 using InitNetServerInterfaceFn = CNetInterface* (*)();
