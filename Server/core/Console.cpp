@@ -180,6 +180,10 @@ void LayOutConsoleWindows()
 {
     if (!g_pScreen)
         return;
+    // A terminal shrunk and grown back drops the rows it could not show, while the library
+    // still believes the cells it drew before are there and would send only what changed: the
+    // next refresh sends every cell.
+    clearok(curscr, TRUE);
     if (g_pStatusLineWindow)
         delwin(g_pStatusLineWindow);
     if (g_pInputLineWindow)

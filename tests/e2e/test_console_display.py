@@ -61,6 +61,16 @@ def resize_keeps_newest_lines():
                                       "resize to %dx%d: log rows %r" % (width, height, rows[-5:]))
                 else:
                     term.wait_for(lambda s: len(s) == height, 10)
+            # Shrunk and grown back within one frame: the size ends where it was, so the console
+            # library reports no resize, but the terminal has dropped the rows it could not
+            # show. Each round must still bring the whole screen back.
+            for attempt in range(5):
+                term.resize(40, 1)
+                term.resize(80, 24)
+                shown = term.wait_for(lambda s: len(s) == 24 and s[21].rstrip() == newest, 10)
+                if not checks.expect(shown, "shrunk and grown back at once (round %d)" % attempt):
+                    term.dump()
+                    break
             # Still working after all that: a new line lands below the kept ones.
             term.type("print after")
             term.send("Enter")
