@@ -50,6 +50,15 @@ SProcessResult RunProcess(const std::vector<std::string>& args, const std::strin
                           const std::vector<std::string>& extraEnv = {}, const char* szExecPath = nullptr);
 } // namespace KvrTest
 
+// Skips the current test in a ThreadSanitizer build, printing why. ThreadSanitizer holds
+// asynchronous signals back until the thread next passes through one of its interceptors, so
+// tests that count on a signal reaching a stuck thread cannot run there.
+#if defined(__SANITIZE_THREAD__)
+#define KVR_SKIP_UNDER_THREAD_SANITIZER(reason) GTEST_SKIP() << "skipped under ThreadSanitizer: " << (reason)
+#else
+#define KVR_SKIP_UNDER_THREAD_SANITIZER(reason) static_cast<void>(0)
+#endif
+
 // Skips the current test under qemu-user, printing why.
 #define KVR_SKIP_IF_EMULATED(reason)                                                                         \
     do                                                                                                       \

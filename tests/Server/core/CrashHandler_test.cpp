@@ -32,6 +32,12 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 {
     return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
 }
+#elif defined(__SANITIZE_THREAD__)
+// The same for ThreadSanitizer, whose handler reports and exits with 66.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+}
 #endif
 
 namespace

@@ -543,6 +543,7 @@ TEST_F(CrashReportFiles, MovesNeverReplaceAnExistingFile)
 TEST(CrashReportWatchdog, EndsAStuckProcess)
 {
     KVR_SKIP_IF_EMULATED("forks children that hang on purpose");
+    KVR_SKIP_UNDER_THREAD_SANITIZER("the watchdog's alarm never reaches the stuck child");
     static pthread_mutex_t s_mutex = PTHREAD_MUTEX_INITIALIZER;
     // Locks a plain mutex twice: the thread waits for itself for ever.
     static auto Deadlock = []
