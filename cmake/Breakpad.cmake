@@ -22,7 +22,9 @@ target_include_directories(Breakpad::client SYSTEM INTERFACE "${BREAKPAD_PREFIX}
 find_package(Threads REQUIRED)
 target_link_libraries(Breakpad::client INTERFACE Threads::Threads)
 
-set(MINIDUMP_STACKWALK "${BREAKPAD_HOST_PREFIX}/bin/minidump_stackwalk")
-set(MINIDUMP_DUMP "${BREAKPAD_HOST_PREFIX}/bin/minidump_dump")
+# The dump readers the tests run sit beside the tests: the target's own for a cross build (its
+# tests run on an arm64 machine, which has no use for the host's programs).
+set(MINIDUMP_STACKWALK "${BREAKPAD_PREFIX}/bin/minidump_stackwalk")
+set(MINIDUMP_DUMP "${BREAKPAD_PREFIX}/bin/minidump_dump")
 # Extracts symbol files from the built binaries; always a host program, for either target.
 set(DUMP_SYMS "${BREAKPAD_HOST_PREFIX}/bin/dump_syms")
