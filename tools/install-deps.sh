@@ -3,7 +3,8 @@
 # Idempotent: a second run only checks what is already there.
 #
 #   tools/install-deps.sh            apt packages (host + arm64) and Breakpad for host and arm64
-#   tools/install-deps.sh --no-arm64 skip the cross toolchain and the arm64 Breakpad build
+#   tools/install-deps.sh --no-arm64 skip the cross toolchain, the arm64 guest's tools and the
+#                                    arm64 Breakpad build
 set -euo pipefail
 
 WANT_ARM64=1
@@ -22,8 +23,10 @@ HOST_PKGS=(build-essential g++ cmake ninja-build pkg-config libncurses-dev
            libgtest-dev libgmock-dev libbenchmark-dev tmux clang lld
            libclang-rt-14-dev valgrind libssl-dev python3 file
            clang-tidy clang-format cppcheck doxygen dpkg-dev lintian systemd)
+# qemu-system-arm, mmdebstrap and cpio make the arm64 guest of tools/test-arm64-guest.sh.
 ARM_PKGS=(g++-aarch64-linux-gnu qemu-user libncurses-dev:arm64 libgtest-dev:arm64
-          libgmock-dev:arm64 libbenchmark-dev:arm64)
+          libgmock-dev:arm64 libbenchmark-dev:arm64 libssl-dev:arm64
+          qemu-system-arm mmdebstrap cpio)
 
 if [ "$WANT_ARM64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
   dpkg --add-architecture arm64
