@@ -5,7 +5,8 @@ without a fault (this test earns most of its keep in the sanitizer build), hand 
 printable line exactly (cut to the 254-character line cap), and still stop on "quit".
 
 The frame pause is shortened to 1 ms: the console reads one key per frame, so even then the
-flood takes a few minutes."""
+flood takes a few minutes. KVR_FLOOD_LINES sends fewer lines (or more) where a processor is
+much slower, as in a full-system emulator."""
 import os
 import random
 import subprocess
@@ -17,7 +18,7 @@ kvr_e2e.skip_if_unsuitable()
 checks = kvr_e2e.Checks()
 
 SEED = 20261215
-LINES = 2000
+LINES = int(os.environ.get("KVR_FLOOD_LINES") or 2000)
 MAX_BYTES = 300
 LINE_CAP = 254
 FAST_FRAMES = ["--sleep", "1", "--max-sleep", "1", "--pending-work"]
