@@ -66,7 +66,9 @@ KERNEL_PKG=$(apt-cache depends linux-image-arm64:arm64 | awk '/Depends: linux-im
 [ -n "$KERNEL_PKG" ] || die "no arm64 kernel package in the apt lists (run apt-get update)"
 KERNEL_VER=$(candidate "$KERNEL_PKG")
 BUSYBOX_VER=$(candidate busybox-static)
-GUEST_TOOLS=(python3 tmux util-linux libc-bin)
+# ncurses-base holds the terminal descriptions (xterm, tmux, screen) the full-screen console needs;
+# being essential, it is not anyone's dependency.
+GUEST_TOOLS=(python3 tmux util-linux libc-bin ncurses-base)
 tools_key=""
 for p in "${GUEST_TOOLS[@]}"; do tools_key+="$p=$(candidate "$p") "; done
 SUITE=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -125,7 +127,8 @@ if [ ! -d "$BUSYBOX_DIR" ]; then
   rm -rf "$BUSYBOX_DIR.tmp"
 fi
 
-# python3, tmux and util-linux's setpriv with everything they depend on, in a merged-/usr tree;
+# python3, tmux and util-linux's setpriv with everything they depend on, and the C.UTF-8 locale
+# (libc-bin), in a merged-/usr tree;
 # documentation and translations are left out of the guest.
 if [ ! -d "$TOOLS_DIR" ]; then
   say "unpacking ${GUEST_TOOLS[*]} for arm64 ($SUITE)"
@@ -168,6 +171,9 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,msize=1048576,cache=mmap kvrsrc 
     python3 tools/arm64-guest-suite.py "$KVR_RESULTS"
   fi
   cd /
+  # Whatever a test left running must not keep the share busy.
+  kill -9 -1 2>/dev/null
+  sleep 1
   sync
   umount "$KVR_CHECKOUT"
 else
