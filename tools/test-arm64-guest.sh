@@ -15,6 +15,7 @@
 #                           the initramfs pieces are kept in <cache>/guest, keyed by their versions
 #   KVR_GUEST_TIMEOUT       seconds the whole guest run may take (default 3000)
 #   KVR_GUEST_FLOOD_LINES   lines the command-flood test sends in the guest (default 300)
+#   KVR_GUEST_TIME_SCALE    factor for the end-to-end tests' "promptly" limits (default 3)
 #   KVR_GUEST_TESTS         a regular expression: run only the tests whose names match
 #
 # Everything comes from Debian's archive through apt: the kernel and busybox with
@@ -48,6 +49,8 @@ done
 CACHE=${KVR_DEPS_CACHE:-/var/cache/kvrdx}/guest
 TIMEOUT=${KVR_GUEST_TIMEOUT:-3000}
 FLOOD_LINES=${KVR_GUEST_FLOOD_LINES:-300}
+# The emulated processor is several times slower than the host's.
+TIME_SCALE=${KVR_GUEST_TIME_SCALE:-3}
 mkdir -p "$CACHE"
 
 if [ "$BUILD_FIRST" = 1 ]; then
@@ -306,7 +309,7 @@ if [ "$MODE" = suite ]; then
 fi
 
 cmdline="console=ttyAMA0 panic=-1 quiet KVR_CHECKOUT=$ROOT KVR_RESULTS=$RESULTS KVR_GUEST_MODE=$MODE"
-cmdline+=" KVR_FLOOD_LINES=$FLOOD_LINES KVR_GUEST_TESTS=${KVR_GUEST_TESTS:-.}"
+cmdline+=" KVR_FLOOD_LINES=$FLOOD_LINES KVR_E2E_TIME_SCALE=$TIME_SCALE KVR_GUEST_TESTS=${KVR_GUEST_TESTS:-.}"
 qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -smp 2 -m 2048 -nographic -no-reboot -nic none
       -kernel "$KERNEL_DIR/Image" -initrd "$run_stage.initrd" -append "$cmdline"
       -virtfs "local,path=$ROOT,mount_tag=kvrsrc,security_model=none,multidevs=remap")

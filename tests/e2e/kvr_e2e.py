@@ -13,6 +13,10 @@ import tempfile
 import time
 
 SKIP = 77
+# Upper time limits that stand for "promptly" are multiplied by this. A run on a much slower
+# processor (a full-system emulator) sets KVR_E2E_TIME_SCALE; there such a limit can no longer
+# tell a slow step from one that waited for a timeout, which the runs on real hardware still do.
+TIME_SCALE = float(os.environ.get("KVR_E2E_TIME_SCALE") or 1)
 
 
 def skip(reason):

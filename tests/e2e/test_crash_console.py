@@ -69,6 +69,7 @@ for label, kind, status, prepare, (least, most), reported in CASES:
                 continue
             took = time.monotonic() - crashed_at
             print("crash to shell prompt, %s: %.3f s" % (label, took))
+            most *= kvr_e2e.TIME_SCALE
             checks.expect(least <= took <= most, "%s: crash to shell prompt took %.3f s, expected %s to %s s"
                           % (label, took, least, most))
             screen = term.screen()
