@@ -102,7 +102,7 @@ void RedrawLogArea(int iTop, int iBottom)
     move(iTop, 0);
     // Lines wider than the screen take several rows; printing then scrolls the oldest out and
     // the newest stay.
-    printw("%s", g_LogLines.GetTail(size_t(iBottom - iTop + 1)).c_str());
+    printw("%s", g_LogLines.GetTail(static_cast<size_t>(iBottom - iTop) + 1).c_str());
 }
 
 // A terminal that cannot put the cursor on a given cell (dumb, or an entry without cup) would
@@ -110,7 +110,10 @@ void RedrawLogArea(int iTop, int iBottom)
 bool HasCursorAddressing()
 {
     const char* szCup = tigetstr("cup");
-    return szCup != nullptr && szCup != reinterpret_cast<const char*>(-1) && *szCup != 0;
+    // tigetstr answers (char*)-1 for a name that is not a string capability.
+    return szCup != nullptr &&
+           szCup != reinterpret_cast<const char*>(-1) && // NOLINT(performance-no-int-to-ptr)
+           *szCup != 0;
 }
 
 bool StartFullScreen()

@@ -227,7 +227,8 @@ void AdviseHugePages(const void* pData, size_t uiBytes)
     const uintptr_t uiStart = (uintptr_t(pData) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t uiEnd = (uintptr_t(pData) + uiBytes) & ~(kHugePage - 1);
     if (uiEnd > uiStart)
-        madvise(reinterpret_cast<void*>(uiStart), uiEnd - uiStart, MADV_HUGEPAGE);
+        madvise(const_cast<char*>(static_cast<const char*>(pData)) + (uiStart - uintptr_t(pData)),
+                uiEnd - uiStart, MADV_HUGEPAGE);
 }
 
 WString DecodeToString(const unsigned char* pIn, size_t uiLength)
