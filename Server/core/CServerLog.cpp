@@ -154,17 +154,7 @@ void CServerLog::Reopen()
 {
     if (!m_bActive)
         return;
-    int iOldFd = m_iFd;
-    m_iFd = -1;
-    if (!OpenFile())
-    {
-        // Nothing new to write to: the old file, wherever it now is, still takes the lines.
-        m_iFd = iOldFd;
-        PublishDescriptor();
-        return;
-    }
-    if (iOldFd >= 0)
-        close(iOldFd);
+    SwitchToNewFile();
 }
 
 void CServerLog::WriteStampedLine(const char* pText, size_t uiLength)
@@ -289,15 +279,21 @@ void CServerLog::Rotate()
 {
     // The open descriptor follows the file through the renames, so until the new file is open
     // every line (the crash line too) still has a place to go.
-    int iOldFd = m_iFd;
     ZodavaRidi::RotateFile(m_strPath, 1, kBackups); // a limit of 1 rotates whatever the size
+    // Writing on into the renamed file is better than losing lines; the size is not reset, so
+    // the next line tries again.
+    SwitchToNewFile();
+}
+
+void CServerLog::SwitchToNewFile()
+{
+    int iOldFd = m_iFd;
     m_iFd = -1;
     if (!OpenFile())
     {
+        // Nothing new to write to: the old file, wherever it now is, still takes the lines.
         m_iFd = iOldFd;
         PublishDescriptor();
-        // Writing on into the renamed file is better than losing lines; the size is not reset,
-        // so the next line tries again.
         return;
     }
     if (iOldFd >= 0)

@@ -93,6 +93,8 @@ private:
     bool OpenFile();
     void CloseFile();
     void Rotate();
+    // Opens the file at its path and moves to it; keeps the old descriptor when that fails.
+    void SwitchToNewFile();
     void PublishDescriptor();
     void PublishBatch();
 
