@@ -336,12 +336,21 @@ if [ -d "$RESULTS/smoke" ]; then
     say "FAIL: the launcher's crash in the guest left no dump"
     dump_ok=0
   else
-    "$HOST_STACKWALK" "$dump" >"$RESULTS/smoke/stackwalk.txt" 2>"$RESULTS/smoke/stackwalk.err" || true
+    # With the symbol files written at link time, so a frame in the core is named, not an offset.
+    "$HOST_STACKWALK" "$dump" "$BUILD/dist/symbols" >"$RESULTS/smoke/stackwalk.txt" \
+      2>"$RESULTS/smoke/stackwalk.err" || true
     say "the guest's dump $(basename "$dump"), read on the host by $HOST_STACKWALK:"
     grep -E -A1 '^(Operating system|CPU|Crash reason|Crash address|Thread [0-9]+ \(crashed\))' \
       "$RESULTS/smoke/stackwalk.txt" | sed 's/^/  /' | head -20
     if ! grep -q '^CPU: arm64' "$RESULTS/smoke/stackwalk.txt"; then
       say "FAIL: the host does not read the guest's dump as an arm64 one"
+      dump_ok=0
+    fi
+    named=$(grep -E -m1 '^ *[0-9]+  core\.so!' "$RESULTS/smoke/stackwalk.txt" || true)
+    if [ -n "$named" ]; then
+      say "a frame named from core.so's symbol file: ${named#"${named%%[![:space:]]*}"}"
+    else
+      say "FAIL: no frame of the guest's dump is named from core.so's symbol file"
       dump_ok=0
     fi
   fi
