@@ -1,8 +1,9 @@
-// Fuzzes FromUtf8 and ToUtf8: every tier (the portable one and this CPU's), on the text and on
-// a copy padded with zeros, against character-by-character decoding, the string-reusing form against the
-// returning one, and re-encoding as a prefix of the input; then the same bytes read as wide characters, once
-// as any 32-bit values and once cut to values of one to four bytes, which the block paths take, encoded
-// against character-by-character encoding.
+// Fuzzes FromUtf8 and ToUtf8: every tier (the portable one and this CPU's), on the text, on a
+// copy padded with zeros and on one padded with spaces, against character-by-character
+// decoding, the string-reusing form against the returning one, and re-encoding as a prefix of the
+// input; then the same bytes read as wide characters, once as any 32-bit values and once cut to
+// values of one to four bytes, which the block paths take, encoded against character-by-character
+// encoding.
 #include "WString.h"
 #include "detail/Utf8Blocks.h"
 
@@ -73,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
         std::abort();
     std::vector<unsigned char> padded(pData, pData + uiSize);
     padded.resize(uiSize + 64, 0);
+    std::vector<unsigned char> spaced(pData, pData + uiSize);
+    spaced.resize(uiSize + Utf8Detail::kShortTextPadding, ' ');
     for (const Utf8Detail::SUtf8Tier& tier : Tiers())
     {
         std::wstring strTier(uiSize, L'\0');
@@ -81,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uiSize)
             std::abort();
         strTier.assign(padded.size(), L'\0');
         strTier.resize(Utf8Detail::DecodeUtf8(padded.data(), padded.size(), &strTier[0], tier).uiWritten);
+        if (strTier != strSlow)
+            std::abort();
+        strTier.assign(spaced.size(), L'\0');
+        strTier.resize(Utf8Detail::DecodePaddedUtf8(spaced.data(), uiSize, &strTier[0], tier).uiWritten);
         if (strTier != strSlow)
             std::abort();
     }

@@ -91,11 +91,13 @@ SProgress EncodeBlocksSse2(const wchar_t* pIn, size_t uiLength, unsigned char* p
     return {size_t(p - pIn), size_t(o - pOut)};
 }
 
-// For each 8-bit mask of lanes to keep, the indices of those lanes moved to the front.
+// For each 8-bit mask of lanes to keep, the indices of those lanes moved to the front, and how
+// many there are (a load, where a population count would need a dependency-breaking move too).
 struct SLanePacking
 {
     uint8_t m_Index[256][8];
-    constexpr SLanePacking() : m_Index()
+    uint8_t m_Count[256];
+    constexpr SLanePacking() : m_Index(), m_Count()
     {
         for (int iMask = 0; iMask < 256; ++iMask)
         {
@@ -103,6 +105,7 @@ struct SLanePacking
             for (int iLane = 0; iLane < 8; ++iLane)
                 if (iMask >> iLane & 1)
                     m_Index[iMask][iKept++] = uint8_t(iLane);
+            m_Count[iMask] = uint8_t(iKept);
         }
     }
 };
@@ -112,22 +115,21 @@ alignas(64) constexpr SLanePacking kLanePacking;
 // mask of up to three bytes), the bits of those bytes that must read 10xxxxxx.
 constexpr uint32_t kTailTagMasks[8] = {0, 0xC0, 0, 0xC0C0, 0, 0, 0, 0xC0C0C0};
 
-KVR_TARGET_AVX2 inline __m256i LoadTwoHalves(const unsigned char* pLow, const unsigned char* pHigh)
+// The sixteen bytes at p in both halves.
+KVR_TARGET_AVX2 inline __m256i LoadToBothHalves(const unsigned char* p)
 {
-    return _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pLow))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pHigh)), 1);
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 // Decodes the sequence that would start at each of eight positions, as if each were a lead.
-// rawBytes holds the sixteen bytes from the first and from the fifth position in its halves.
+// rawBytes holds the sixteen bytes from the first position in both halves.
 // Continuation positions give values that are thrown away. The lanes of overlong forms are
 // set in overlong.
 KVR_TARGET_AVX2 inline __m256i DecodeEightPositions(__m256i rawBytes, __m256i& overlong)
 {
     // Each lane gets the four bytes from its position, the first one in the top byte.
     const __m256i gather = _mm256_setr_epi8(3, 2, 1, 0, 4, 3, 2, 1, 5, 4, 3, 2, 6, 5, 4, 3, //
-                                            3, 2, 1, 0, 4, 3, 2, 1, 5, 4, 3, 2, 6, 5, 4, 3);
+                                            7, 6, 5, 4, 8, 7, 6, 5, 9, 8, 7, 6, 10, 9, 8, 7);
     const __m256i lanes = _mm256_shuffle_epi8(rawBytes, gather);
     // Continuation bytes of the sequence, from the lead's top four bits: C and D lead two
     // bytes, E three and F four; the rest are taken as one byte.
@@ -146,10 +148,12 @@ KVR_TARGET_AVX2 inline __m256i DecodeEightPositions(__m256i rawBytes, __m256i& o
     return value;
 }
 
-// The bytes that, read as signed, are above iSigned.
-KVR_TARGET_AVX2 inline uint32_t SignedAbove(__m256i bytes, int iSigned)
+// Bit k set when bit iBit of byte k is set: the byte shifted so that bit reaches the top. A
+// shift of 16-bit lanes moves no bit across a byte's top, and no constant is needed, which in
+// a loop short of vector registers would be rebuilt on every round.
+template <int iBit> KVR_TARGET_AVX2 inline uint32_t BytesWithBit(__m256i bytes)
 {
-    return uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(bytes, _mm256_set1_epi8(char(iSigned)))));
+    return uint32_t(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 7 - iBit)));
 }
 
 // Writes the values of the positions in uiKeep (8 bits) to pOut and returns the end.
@@ -158,7 +162,7 @@ KVR_TARGET_AVX2 inline wchar_t* PackValues(wchar_t* pOut, __m256i values, uint32
     const __m256i index =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kLanePacking.m_Index[uiKeep])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut), _mm256_permutevar8x32_epi32(values, index));
-    return pOut + _mm_popcnt_u32(uiKeep);
+    return pOut + kLanePacking.m_Count[uiKeep];
 }
 
 // Writes the 32 bytes at p, all below 0x80, as characters to pOut.
@@ -202,8 +206,7 @@ KVR_TARGET_AVX2 SProgress DecodeBlocksAvx2(const unsigned char* pIn, size_t uiLe
             WidenThirtyTwo(p, o);
             if (uiZero)
             {
-                // A zero byte ends the text (a short one is padded with zeros); no continuation
-                // bytes here, so none were carried.
+                // A zero byte ends the text; no continuation bytes here, so none were carried.
                 p += __builtin_ctz(uiZero);
                 o += __builtin_ctz(uiZero);
                 break;
@@ -212,12 +215,14 @@ KVR_TARGET_AVX2 SProgress DecodeBlocksAvx2(const unsigned char* pIn, size_t uiLe
             o += 32;
             continue;
         }
-        // As signed bytes, a lead of two or more bytes is above -65 (0xBF), of three above -33,
-        // of four above -17; from -9 (0xF8) on the byte needs the full decoder.
-        const uint32_t uiLeads = uiHigh & SignedAbove(bytes, -65);
-        const uint32_t uiLeads3 = uiHigh & SignedAbove(bytes, -33);
-        const uint32_t uiLeads4 = uiHigh & SignedAbove(bytes, -17);
-        const uint32_t uiUnsupported = (uiHigh & SignedAbove(bytes, -9)) | uiZero;
+        // Below the top bit, a lead of two or more bytes has bit 6 set (C0-FF), of three also
+        // bit 5 (E0-FF), of four also bit 4 (F0-FF); with bit 3 too (F8-FF) the byte needs the
+        // full decoder.
+        const uint32_t uiLeads = uiHigh & BytesWithBit<6>(bytes);
+        const uint32_t uiLeads3 = uiLeads & BytesWithBit<5>(bytes);
+        const uint32_t uiLeads4 = uiLeads3 & BytesWithBit<4>(bytes);
+        const uint32_t uiLongForms = uiLeads4 & BytesWithBit<3>(bytes);
+        const uint32_t uiUnsupported = uiLongForms | uiZero;
         const uint32_t uiContinuations = uiHigh & ~uiLeads;
         // Every continuation byte must be one that a lead before it asks for, and every byte a
         // lead asks for must be a continuation byte: then the sequences tile the block exactly.
@@ -231,10 +236,10 @@ KVR_TARGET_AVX2 SProgress DecodeBlocksAvx2(const unsigned char* pIn, size_t uiLe
                             (uiNext & kTailTagMasks[uiTail]) == (kTailTagMasks[uiTail] & 0x80808080u);
 
         __m256i overlong0, overlong1, overlong2, overlong3;
-        const __m256i values0 = DecodeEightPositions(LoadTwoHalves(p, p + 4), overlong0);
-        const __m256i values1 = DecodeEightPositions(LoadTwoHalves(p + 8, p + 12), overlong1);
-        const __m256i values2 = DecodeEightPositions(LoadTwoHalves(p + 16, p + 20), overlong2);
-        const __m256i values3 = DecodeEightPositions(LoadTwoHalves(p + 24, p + 28), overlong3);
+        const __m256i values0 = DecodeEightPositions(LoadToBothHalves(p), overlong0);
+        const __m256i values1 = DecodeEightPositions(LoadToBothHalves(p + 8), overlong1);
+        const __m256i values2 = DecodeEightPositions(LoadToBothHalves(p + 16), overlong2);
+        const __m256i values3 = DecodeEightPositions(LoadToBothHalves(p + 24), overlong3);
         const __m256i overlong =
             _mm256_or_si256(_mm256_or_si256(overlong0, overlong1), _mm256_or_si256(overlong2, overlong3));
         // Continuation positions decode as one byte and never look overlong.
@@ -242,9 +247,9 @@ KVR_TARGET_AVX2 SProgress DecodeBlocksAvx2(const unsigned char* pIn, size_t uiLe
         {
             if (!uiZero)
                 break;
-            // A zero byte ends the text (a short one is padded with zeros). The characters
-            // before it are taken when they are all well-formed; one that the zero cuts short
-            // is left, with the zero, to the full decoder, which stops there.
+            // A zero byte ends the text. The characters before it are taken when they are all
+            // well-formed; one that the zero cuts short is left, with the zero, to the full
+            // decoder, which stops there.
             const auto uiZeroAt = unsigned(__builtin_ctz(uiZero));
             const uint32_t uiBefore = (uint32_t(1) << uiZeroAt) - 1;
             uint32_t uiKeep = ~uiContinuations & uiBefore;
@@ -256,8 +261,7 @@ KVR_TARGET_AVX2 SProgress DecodeBlocksAvx2(const unsigned char* pIn, size_t uiLe
             }
             const bool bTakeable =
                 (uint32_t(uiAskedFor) & uiBefore) == (uiContinuations & ~uiCarried & uiBefore) &&
-                !(uiHigh & SignedAbove(bytes, -9) & uiBefore) &&
-                !(LaneMask(overlong0, overlong1, overlong2, overlong3) & uiKeep);
+                !(uiLongForms & uiBefore) && !(LaneMask(overlong0, overlong1, overlong2, overlong3) & uiKeep);
             if (!bTakeable)
                 break;
             o = PackValues(o, values0, uiKeep & 0xFF);
@@ -292,36 +296,84 @@ KVR_TARGET_AVX2 inline void NarrowSixteen(__m256i first, __m256i second, unsigne
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), _mm256_castsi256_si128(ordered));
 }
 
+// The constant vectors of the encoder, read as memory operands. Given them as literals, GCC
+// runs out of the sixteen vector registers in the loop and rebuilds each broadcast constant from
+// an integer register on every round (three instructions each), which costs more than the
+// encoding itself on mixed text; a load from a table it cannot see into folds into the
+// instruction that uses it.
+struct alignas(32) SEncodeConstants
+{
+    int32_t m_TooLong[8];
+    int32_t m_Above7F[8];
+    int32_t m_Above7FF[8];
+    int32_t m_AboveFFFF[8];
+    int32_t m_LeadMarks[8];
+    int32_t m_LeadShifts[8];
+    int32_t m_Low6[8];
+    int32_t m_Middle6[8];
+    int32_t m_High6[8];
+    int32_t m_ContinuationTags[8];
+    int32_t m_TailShifts[8];
+    int32_t m_LengthPlaces[8];
+};
+constexpr SEncodeConstants kEncodeConstants = {
+    // Values from 0x200000 on, negative ones too, take the full encoder.
+    {-0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000},
+    {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F},
+    {0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF},
+    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+    {0, 0xC0, 0xE0, 0xF0, 0, 0, 0, 0},
+    {0, 6, 12, 18, 0, 0, 0, 0},
+    {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F},
+    {0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00},
+    {0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000},
+    {0x808080, 0x808080, 0x808080, 0x808080, 0x808080, 0x808080, 0x808080, 0x808080},
+    {24, 16, 8, 0, 0, 0, 0, 0},
+    {0, 2, 4, 6, 0, 2, 4, 6},
+};
+
+// The encoder's constants at an address the compiler cannot see through, so that it reads them
+// from the table instead of building them.
+const SEncodeConstants& OpaqueEncodeConstants()
+{
+    const SEncodeConstants* pConstants = &kEncodeConstants;
+    asm("" : "+r"(pConstants));
+    return *pConstants;
+}
+
+KVR_TARGET_AVX2 inline __m256i LoadConstant(const int32_t* pRow)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(pRow));
+}
+
 // Encodes eight values below 0x200000 to pOut and returns the end. Each half writes 16 bytes
 // for four characters; with six bytes of room per character that stays within bounds.
-KVR_TARGET_AVX2 inline unsigned char* EncodeEight(__m256i values, unsigned char* pOut)
+KVR_TARGET_AVX2 inline unsigned char* EncodeEight(__m256i values, unsigned char* pOut,
+                                                  const SEncodeConstants& k)
 {
     // Continuation bytes each value needs: 0 to 3.
     const __m256i extra = _mm256_sub_epi32(
         _mm256_sub_epi32(
-            _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7F))),
-            _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7FF))),
-        _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF)));
-    const __m256i leadMarks = _mm256_setr_epi32(0, 0xC0, 0xE0, 0xF0, 0, 0, 0, 0);
-    const __m256i leadShifts = _mm256_setr_epi32(0, 6, 12, 18, 0, 0, 0, 0);
-    const __m256i lead =
-        _mm256_or_si256(_mm256_permutevar8x32_epi32(leadMarks, extra),
-                        _mm256_srlv_epi32(values, _mm256_permutevar8x32_epi32(leadShifts, extra)));
+            _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_cmpgt_epi32(values, LoadConstant(k.m_Above7F))),
+            _mm256_cmpgt_epi32(values, LoadConstant(k.m_Above7FF))),
+        _mm256_cmpgt_epi32(values, LoadConstant(k.m_AboveFFFF)));
+    const __m256i lead = _mm256_or_si256(
+        _mm256_permutevar8x32_epi32(LoadConstant(k.m_LeadMarks), extra),
+        _mm256_srlv_epi32(values, _mm256_permutevar8x32_epi32(LoadConstant(k.m_LeadShifts), extra)));
     // The three continuation bytes of the four-byte form in writing order, cut to the
     // ones this value needs.
-    const __m256i low6 = _mm256_set1_epi32(0x3F);
     const __m256i continuations = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(values, 12), low6),
-                        _mm256_and_si256(_mm256_slli_epi32(values, 2), _mm256_set1_epi32(0x3F00))),
-        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(values, 16), _mm256_set1_epi32(0x3F0000)),
-                        _mm256_set1_epi32(0x808080)));
-    const __m256i tailShifts = _mm256_setr_epi32(24, 16, 8, 0, 0, 0, 0, 0);
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(values, 12), LoadConstant(k.m_Low6)),
+                        _mm256_and_si256(_mm256_slli_epi32(values, 2), LoadConstant(k.m_Middle6))),
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(values, 16), LoadConstant(k.m_High6)),
+                        LoadConstant(k.m_ContinuationTags)));
     const __m256i sequences = _mm256_or_si256(
-        lead, _mm256_slli_epi32(
-                  _mm256_srlv_epi32(continuations, _mm256_permutevar8x32_epi32(tailShifts, extra)), 8));
+        lead, _mm256_slli_epi32(_mm256_srlv_epi32(continuations, _mm256_permutevar8x32_epi32(
+                                                                     LoadConstant(k.m_TailShifts), extra)),
+                                8));
     // Two bits of length per value, for each half: each lane's bits moved to their place, then
     // the lanes of a half summed (the bytes of each 64-bit part, then the two parts).
-    const __m256i placed = _mm256_sllv_epi32(extra, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    const __m256i placed = _mm256_sllv_epi32(extra, LoadConstant(k.m_LengthPlaces));
     const __m256i partSums = _mm256_sad_epu8(placed, _mm256_setzero_si256());
     const __m256i halfSums = _mm256_add_epi64(partSums, _mm256_srli_si256(partSums, 8));
     const auto uiLow = unsigned(_mm_cvtsi128_si32(_mm256_castsi256_si128(halfSums)));
@@ -346,8 +398,7 @@ KVR_TARGET_AVX2 SProgress EncodeBlocksAvx2(const wchar_t* pIn, size_t uiLength, 
     size_t i = 0;
     unsigned char* o = pOut;
     const __m256i notAscii = _mm256_set1_epi32(int32_t(0xFFFFFF80u));
-    // Values from 0x200000 on, negative ones too, take the full encoder.
-    const __m256i tooLong = _mm256_set1_epi32(int32_t(0xFFE00000u));
+    const SEncodeConstants& k = OpaqueEncodeConstants();
     while (uiLength - i >= 8)
     {
         if (uiLength - i >= 16)
@@ -366,9 +417,9 @@ KVR_TARGET_AVX2 SProgress EncodeBlocksAvx2(const wchar_t* pIn, size_t uiLength, 
         for (; i < uiRunEnd; i += 8)
         {
             const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i));
-            if (!_mm256_testz_si256(values, tooLong))
+            if (!_mm256_testz_si256(values, LoadConstant(k.m_TooLong)))
                 return {i, size_t(o - pOut)};
-            o = EncodeEight(values, o);
+            o = EncodeEight(values, o, k);
         }
     }
     return {i, size_t(o - pOut)};

@@ -5,9 +5,9 @@
 // Design note. The console converts a line of 20 to 250 bytes at a time, and tools convert
 // whole files, so both ends count. A short text is converted into a buffer on the stack and the
 // result built from it in one exact-size allocation; for decoding, the text is first copied
-// there with zero bytes after it: a zero ends decoding just as the end of the text does, so the
-// block code, which reads ahead, runs to the end instead of handing the last bytes to the
-// character loop. A long text is converted a chunk at a time through a stack buffer and
+// there with spaces after it, so the block code, which reads ahead, runs to the end instead of
+// handing the last bytes to the character loop, and the characters the spaces made are dropped.
+// A long text is converted a chunk at a time through a stack buffer and
 // appended to a string reserved once, so its storage is never zero-filled before being written.
 #include "WString.h"
 
@@ -142,7 +142,7 @@ SProgress DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut, c
             o += progress.uiWritten;
             if (pEnd - p < 32)
                 break;
-            // A tier stops at a zero byte where a text padded with zeros ends.
+            // A tier stops at a zero byte, which ends the text.
             if (*p == 0)
                 return {size_t(p - pIn), size_t(o - pOut)};
         }
@@ -157,6 +157,21 @@ SProgress DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut, c
             break;
     }
     return {size_t(p - pIn), size_t(o - pOut)};
+}
+
+SProgress DecodePaddedUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut, const SUtf8Tier& tier)
+{
+    if (!tier.pfnDecode)
+        return DecodeUtf8(pIn, uiLength, pOut, tier);
+    // Every block the tier takes starts before the end of the text.
+    const SProgress progress = tier.pfnDecode(pIn, uiLength + kWidestBlockReach - 1, pOut);
+    if (progress.uiRead >= uiLength)
+        return {uiLength, progress.uiWritten - (progress.uiRead - uiLength)};
+    if (pIn[progress.uiRead] == 0)
+        return progress;
+    const SProgress rest =
+        DecodeUtf8(pIn + progress.uiRead, uiLength - progress.uiRead, pOut + progress.uiWritten, tier);
+    return {progress.uiRead + rest.uiRead, progress.uiWritten + rest.uiWritten};
 }
 
 // The tier is asked again after every step it could not take, and also near the end, where
@@ -214,9 +229,6 @@ using namespace ZodavaRidi::Utf8Detail;
 
 // Texts shorter than this (in input units) are converted on the stack.
 constexpr size_t kStackConversionLimit = 1000;
-// Zero units after a short text's copy: enough for the widest tier to read a block and the one
-// after it up to the first zero.
-constexpr size_t kZeroPadding = 64;
 
 // Large results: asks the kernel for huge pages, so that the first touch of the storage costs
 // one page fault per 2 MiB instead of one per 4 KiB; on a virtual machine those faults are most
@@ -236,11 +248,11 @@ WString DecodeToString(const unsigned char* pIn, size_t uiLength)
     const SUtf8Tier& tier = SelectedTier();
     if (uiLength < kStackConversionLimit)
     {
-        unsigned char input[kStackConversionLimit + kZeroPadding];
+        unsigned char input[kStackConversionLimit + kShortTextPadding];
         std::memcpy(input, pIn, uiLength);
-        std::memset(input + uiLength, 0, kZeroPadding);
-        wchar_t buffer[kStackConversionLimit + kZeroPadding];
-        const SProgress progress = DecodeUtf8(input, uiLength + kZeroPadding, buffer, tier);
+        std::memset(input + uiLength, ' ', kShortTextPadding);
+        wchar_t buffer[kStackConversionLimit + kShortTextPadding];
+        const SProgress progress = DecodePaddedUtf8(input, uiLength, buffer, tier);
         return WString(std::wstring(buffer, progress.uiWritten));
     }
     // Never more characters than bytes. Pages of the reservation that the text does not need

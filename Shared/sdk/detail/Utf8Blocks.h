@@ -51,6 +51,18 @@ const SUtf8Tier& SelectedTier();
 // byte or an invalid or truncated sequence, so fewer than uiLength bytes read means it stopped.
 SProgress DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut, const SUtf8Tier& tier);
 
+// No tier reads further than this from the start of a block it takes.
+constexpr size_t kWidestBlockReach = 48;
+// Bytes after a short text's copy, all spaces, for DecodePaddedUtf8.
+constexpr size_t kShortTextPadding = 64;
+
+// DecodeUtf8 on the uiLength bytes at pIn, which are followed by kShortTextPadding spaces; pOut
+// has room for uiLength + kShortTextPadding characters. The tier runs on past the end of the
+// text into the spaces, instead of leaving the last bytes to the character loop, and the
+// characters the spaces made are dropped: a text that ends in a cut sequence stops the tier
+// there as before, since a space is no continuation byte.
+SProgress DecodePaddedUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut, const SUtf8Tier& tier);
+
 // Encodes uiLength characters into pOut, which has room for six bytes per character, and
 // returns the end of what it wrote. Values of 0x80000000 and up are left out.
 unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pOut, const SUtf8Tier& tier);

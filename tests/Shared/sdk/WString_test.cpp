@@ -267,6 +267,14 @@ TEST(FromUtf8, FastPathsAgreeWithCharacterByCharacterDecoding)
             buffer.assign(padded.size(), L'\0');
             buffer.resize(Utf8Detail::DecodeUtf8(padded.data(), padded.size(), &buffer[0], tier).uiWritten);
             ASSERT_EQ(WString(buffer), strExpected);
+            // Followed by spaces, the text is decoded on into them and what they made is dropped;
+            // a sequence cut at the end still stops it.
+            Bytes spaced = input;
+            spaced.resize(input.size() + Utf8Detail::kShortTextPadding, ' ');
+            buffer.assign(spaced.size(), L'\0');
+            buffer.resize(
+                Utf8Detail::DecodePaddedUtf8(spaced.data(), input.size(), &buffer[0], tier).uiWritten);
+            ASSERT_EQ(WString(buffer), strExpected);
         }
         const WString strDecoded = FromUtf8(strInput);
         ASSERT_EQ(strDecoded, strExpected);
