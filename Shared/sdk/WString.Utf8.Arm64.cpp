@@ -196,9 +196,9 @@ inline unsigned char* EncodeFour(uint32x4_t values, unsigned char* pOut)
     const uint32x4_t sequences = vorrq_u32(lead, vshlq_n_u32(needed, 8));
     const int32_t kLengthShifts[4] = {0, 2, 4, 6};
     const uint32_t uiIndex = vaddvq_u32(vshlq_u32(extra, vld1q_s32(kLengthShifts)));
-    vst1q_u8(pOut,
-             vqtbl1q_u8(vreinterpretq_u8_u32(sequences), vld1q_u8(kSequencePacking.m_Shuffle[uiIndex])));
-    return pOut + kSequencePacking.m_Length[uiIndex];
+    const SSequencePacking::SRow& row = kSequencePacking.m_Rows[uiIndex];
+    vst1q_u8(pOut, vqtbl1q_u8(vreinterpretq_u8_u32(sequences), vld1q_u8(row.m_Shuffle)));
+    return pOut + row.m_Length;
 }
 
 // 16 characters per round when they are all ASCII, else runs of up to 64 on the general path:

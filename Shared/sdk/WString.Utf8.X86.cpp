@@ -303,34 +303,44 @@ KVR_TARGET_AVX2 inline void NarrowSixteen(__m256i first, __m256i second, unsigne
 // instruction that uses it.
 struct alignas(32) SEncodeConstants
 {
+    int32_t m_NotAscii[8];
     int32_t m_TooLong[8];
     int32_t m_Above7F[8];
     int32_t m_Above7FF[8];
     int32_t m_AboveFFFF[8];
-    int32_t m_LeadMarks[8];
+    int32_t m_Marks[8];
     int32_t m_LeadShifts[8];
     int32_t m_Low6[8];
     int32_t m_Middle6[8];
     int32_t m_High6[8];
-    int32_t m_ContinuationTags[8];
     int32_t m_TailShifts[8];
-    int32_t m_LengthPlaces[8];
+    int32_t m_RowOffsetPlaces[8];
 };
 constexpr SEncodeConstants kEncodeConstants = {
+    {-0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80},
     // Values from 0x200000 on, negative ones too, take the full encoder.
     {-0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000},
     {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F},
     {0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF},
     {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
-    {0, 0xC0, 0xE0, 0xF0, 0, 0, 0, 0},
+    // The lead's marks with the tags of the continuation bytes after it.
+    {0, 0x80C0, 0x8080E0, int32_t(0x808080F0u), 0, 0, 0, 0},
     {0, 6, 12, 18, 0, 0, 0, 0},
     {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F},
     {0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00},
     {0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000},
-    {0x808080, 0x808080, 0x808080, 0x808080, 0x808080, 0x808080, 0x808080, 0x808080},
     {24, 16, 8, 0, 0, 0, 0, 0},
-    {0, 2, 4, 6, 0, 2, 4, 6},
+    // Bits 2k and 2k + 1 of a row index, times the row size (32).
+    {5, 7, 9, 11, 5, 7, 9, 11},
 };
+static_assert(sizeof(SSequencePacking::SRow) == 32, "row offsets are index << 5");
+
+// The packing row at a byte offset into the table.
+inline const SSequencePacking::SRow& PackingRowAt(unsigned uiOffset)
+{
+    return *reinterpret_cast<const SSequencePacking::SRow*>(
+        reinterpret_cast<const unsigned char*>(kSequencePacking.m_Rows) + uiOffset);
+}
 
 // The encoder's constants at an address the compiler cannot see through, so that it reads them
 // from the table instead of building them.
@@ -357,37 +367,38 @@ KVR_TARGET_AVX2 inline unsigned char* EncodeEight(__m256i values, unsigned char*
             _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_cmpgt_epi32(values, LoadConstant(k.m_Above7F))),
             _mm256_cmpgt_epi32(values, LoadConstant(k.m_Above7FF))),
         _mm256_cmpgt_epi32(values, LoadConstant(k.m_AboveFFFF)));
+    // The lead byte's value bits, and every mark and tag of the sequence.
     const __m256i lead = _mm256_or_si256(
-        _mm256_permutevar8x32_epi32(LoadConstant(k.m_LeadMarks), extra),
+        _mm256_permutevar8x32_epi32(LoadConstant(k.m_Marks), extra),
         _mm256_srlv_epi32(values, _mm256_permutevar8x32_epi32(LoadConstant(k.m_LeadShifts), extra)));
-    // The three continuation bytes of the four-byte form in writing order, cut to the
-    // ones this value needs.
+    // The value bits of the three continuation bytes of the four-byte form in writing order,
+    // cut to the ones this value needs.
     const __m256i continuations = _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(values, 12), LoadConstant(k.m_Low6)),
                         _mm256_and_si256(_mm256_slli_epi32(values, 2), LoadConstant(k.m_Middle6))),
-        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(values, 16), LoadConstant(k.m_High6)),
-                        LoadConstant(k.m_ContinuationTags)));
+        _mm256_and_si256(_mm256_slli_epi32(values, 16), LoadConstant(k.m_High6)));
     const __m256i sequences = _mm256_or_si256(
         lead, _mm256_slli_epi32(_mm256_srlv_epi32(continuations, _mm256_permutevar8x32_epi32(
                                                                      LoadConstant(k.m_TailShifts), extra)),
                                 8));
-    // Two bits of length per value, for each half: each lane's bits moved to their place, then
-    // the lanes of a half summed (the bytes of each 64-bit part, then the two parts).
-    const __m256i placed = _mm256_sllv_epi32(extra, LoadConstant(k.m_LengthPlaces));
-    const __m256i partSums = _mm256_sad_epu8(placed, _mm256_setzero_si256());
-    const __m256i halfSums = _mm256_add_epi64(partSums, _mm256_srli_si256(partSums, 8));
-    const auto uiLow = unsigned(_mm_cvtsi128_si32(_mm256_castsi256_si128(halfSums)));
-    const auto uiHigh = unsigned(_mm_cvtsi128_si32(_mm256_extracti128_si256(halfSums, 1)));
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(pOut),
-        _mm_shuffle_epi8(_mm256_castsi256_si128(sequences), _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                                kSequencePacking.m_Shuffle[uiLow]))));
-    pOut += kSequencePacking.m_Length[uiLow];
+    // Two bits of length per value, for each half, moved to their place in the row index and
+    // the index scaled to the row's byte offset; the four lanes of a half summed by two
+    // horizontal additions.
+    const __m256i placed = _mm256_sllv_epi32(extra, LoadConstant(k.m_RowOffsetPlaces));
+    const __m256i pairSums = _mm256_hadd_epi32(placed, placed);
+    const __m256i halfSums = _mm256_hadd_epi32(pairSums, pairSums);
+    const SSequencePacking::SRow& low =
+        PackingRowAt(unsigned(_mm_cvtsi128_si32(_mm256_castsi256_si128(halfSums))));
+    const SSequencePacking::SRow& high =
+        PackingRowAt(unsigned(_mm_cvtsi128_si32(_mm256_extracti128_si256(halfSums, 1))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut),
+                     _mm_shuffle_epi8(_mm256_castsi256_si128(sequences),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(low.m_Shuffle))));
+    pOut += low.m_Length;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut),
                      _mm_shuffle_epi8(_mm256_extracti128_si256(sequences, 1),
-                                      _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                          kSequencePacking.m_Shuffle[uiHigh]))));
-    pOut += kSequencePacking.m_Length[uiHigh];
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(high.m_Shuffle))));
+    pOut += high.m_Length;
     return pOut;
 }
 
@@ -397,7 +408,6 @@ KVR_TARGET_AVX2 SProgress EncodeBlocksAvx2(const wchar_t* pIn, size_t uiLength, 
 {
     size_t i = 0;
     unsigned char* o = pOut;
-    const __m256i notAscii = _mm256_set1_epi32(int32_t(0xFFFFFF80u));
     const SEncodeConstants& k = OpaqueEncodeConstants();
     while (uiLength - i >= 8)
     {
@@ -405,7 +415,7 @@ KVR_TARGET_AVX2 SProgress EncodeBlocksAvx2(const wchar_t* pIn, size_t uiLength, 
         {
             const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i));
             const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + i + 8));
-            if (_mm256_testz_si256(_mm256_or_si256(first, second), notAscii))
+            if (_mm256_testz_si256(_mm256_or_si256(first, second), LoadConstant(k.m_NotAscii)))
             {
                 NarrowSixteen(first, second, o);
                 o += 16;

@@ -159,6 +159,21 @@ SProgress DecodeUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut, c
     return {size_t(p - pIn), size_t(o - pOut)};
 }
 
+namespace
+{
+// The rest of a padded text after the tier stopped in it: at a zero byte, which ends it, or at
+// something for the full decoder.
+__attribute__((noinline)) SProgress DecodeAfterTier(const unsigned char* pIn, size_t uiLength, wchar_t* pOut,
+                                                    const SUtf8Tier& tier, SProgress progress)
+{
+    if (pIn[progress.uiRead] == 0)
+        return progress;
+    const SProgress rest =
+        DecodeUtf8(pIn + progress.uiRead, uiLength - progress.uiRead, pOut + progress.uiWritten, tier);
+    return {progress.uiRead + rest.uiRead, progress.uiWritten + rest.uiWritten};
+}
+} // namespace
+
 SProgress DecodePaddedUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* pOut, const SUtf8Tier& tier)
 {
     if (!tier.pfnDecode)
@@ -167,19 +182,30 @@ SProgress DecodePaddedUtf8(const unsigned char* pIn, size_t uiLength, wchar_t* p
     const SProgress progress = tier.pfnDecode(pIn, uiLength + kWidestBlockReach - 1, pOut);
     if (progress.uiRead >= uiLength)
         return {uiLength, progress.uiWritten - (progress.uiRead - uiLength)};
-    if (pIn[progress.uiRead] == 0)
-        return progress;
-    const SProgress rest =
-        DecodeUtf8(pIn + progress.uiRead, uiLength - progress.uiRead, pOut + progress.uiWritten, tier);
-    return {progress.uiRead + rest.uiRead, progress.uiWritten + rest.uiWritten};
+    return DecodeAfterTier(pIn, uiLength, pOut, tier, progress);
+}
+
+namespace
+{
+// The characters after the last group a tier could take, mostly ASCII at the end of a line.
+unsigned char* EncodeTail(const wchar_t* p, const wchar_t* pEnd, unsigned char* pOut)
+{
+    for (; p < pEnd; ++p)
+    {
+        const uint32_t uiValue = uint32_t(*p); // NOLINT(bugprone-signed-char-misuse)
+        if (uiValue < 0x80)
+            *pOut++ = static_cast<unsigned char>(uiValue);
+        else
+            pOut = EncodeOneCharacter(pOut, *p);
+    }
+    return pOut;
 }
 
 // The tier is asked again after every step it could not take, and also near the end, where
 // some tiers still take groups smaller than a block.
-unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pOut, const SUtf8Tier& tier)
+__attribute__((noinline)) unsigned char* EncodeWithSteps(const wchar_t* p, const wchar_t* pEnd,
+                                                         unsigned char* pOut, const SUtf8Tier& tier)
 {
-    const wchar_t* p = pIn;
-    const wchar_t* const pEnd = pIn + uiLength;
     for (;;)
     {
         if (tier.pfnEncode)
@@ -193,9 +219,25 @@ unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pO
         if (!EncodeBlockStep<SPortableUnits>(p, pOut))
             pOut = EncodeOneCharacter(pOut, *p++);
     }
-    for (; p < pEnd; ++p)
-        pOut = EncodeOneCharacter(pOut, *p);
-    return pOut;
+    return EncodeTail(p, pEnd, pOut);
+}
+} // namespace
+
+// Where the tier takes all but the last few characters, as it does with every line that has
+// no value it leaves out, the block-step loop and the registers it needs are not set up.
+unsigned char* EncodeUtf8(const wchar_t* pIn, size_t uiLength, unsigned char* pOut, const SUtf8Tier& tier)
+{
+    const wchar_t* p = pIn;
+    const wchar_t* const pEnd = pIn + uiLength;
+    if (tier.pfnEncode)
+    {
+        const SProgress progress = tier.pfnEncode(p, uiLength, pOut);
+        p += progress.uiRead;
+        pOut += progress.uiWritten;
+        if (pEnd - p < 32)
+            return EncodeTail(p, pEnd, pOut);
+    }
+    return EncodeWithSteps(p, pEnd, pOut, tier);
 }
 
 const SUtf8Tier& PortableTier()
@@ -243,18 +285,11 @@ void AdviseHugePages(const void* pData, size_t uiBytes)
                 uiEnd - uiStart, MADV_HUGEPAGE);
 }
 
-WString DecodeToString(const unsigned char* pIn, size_t uiLength)
+// A text of kStackConversionLimit bytes or more. Kept out of line, so that the conversion of a
+// short one does not set up this one's stack frame.
+__attribute__((noinline)) WString DecodeLongToString(const unsigned char* pIn, size_t uiLength)
 {
     const SUtf8Tier& tier = SelectedTier();
-    if (uiLength < kStackConversionLimit)
-    {
-        unsigned char input[kStackConversionLimit + kShortTextPadding];
-        std::memcpy(input, pIn, uiLength);
-        std::memset(input + uiLength, ' ', kShortTextPadding);
-        wchar_t buffer[kStackConversionLimit + kShortTextPadding];
-        const SProgress progress = DecodePaddedUtf8(input, uiLength, buffer, tier);
-        return WString(std::wstring(buffer, progress.uiWritten));
-    }
     // Never more characters than bytes. Pages of the reservation that the text does not need
     // are never touched.
     WString result;
@@ -285,15 +320,22 @@ WString DecodeToString(const unsigned char* pIn, size_t uiLength)
     return result;
 }
 
-SString EncodeToString(const wchar_t* pIn, size_t uiLength)
+WString DecodeToString(const unsigned char* pIn, size_t uiLength)
+{
+    if (uiLength >= kStackConversionLimit)
+        return DecodeLongToString(pIn, uiLength);
+    unsigned char input[kStackConversionLimit + kShortTextPadding];
+    std::memcpy(input, pIn, uiLength);
+    std::memset(input + uiLength, ' ', kShortTextPadding);
+    wchar_t buffer[kStackConversionLimit + kShortTextPadding];
+    const SProgress progress = DecodePaddedUtf8(input, uiLength, buffer, SelectedTier());
+    return WString(std::wstring(buffer, progress.uiWritten));
+}
+
+// A text of kStackConversionLimit characters or more, kept out of line as above.
+__attribute__((noinline)) SString EncodeLongToString(const wchar_t* pIn, size_t uiLength)
 {
     const SUtf8Tier& tier = SelectedTier();
-    if (uiLength < kStackConversionLimit)
-    {
-        unsigned char buffer[6 * kStackConversionLimit];
-        const unsigned char* pEnd = EncodeUtf8(pIn, uiLength, buffer, tier);
-        return SString(std::string(reinterpret_cast<const char*>(buffer), size_t(pEnd - buffer)));
-    }
     // Sized once from the first chunk's bytes per character, with a sixteenth more: a text of
     // one kind throughout is allocated once, and reading all of it first to count the bytes
     // exactly would cost more than the conversion.
@@ -313,6 +355,15 @@ SString EncodeToString(const wchar_t* pIn, size_t uiLength)
         result.append(reinterpret_cast<const char*>(buffer), uiBytes);
     }
     return SString(std::move(result));
+}
+
+SString EncodeToString(const wchar_t* pIn, size_t uiLength)
+{
+    if (uiLength >= kStackConversionLimit)
+        return EncodeLongToString(pIn, uiLength);
+    unsigned char buffer[6 * kStackConversionLimit];
+    const unsigned char* pEnd = EncodeUtf8(pIn, uiLength, buffer, SelectedTier());
+    return SString(std::string(reinterpret_cast<const char*>(buffer), size_t(pEnd - buffer)));
 }
 
 // Encodes into strOut in one pass, reusing its storage: the string is sized for one byte per

@@ -265,22 +265,29 @@ template <typename TUnits> inline bool EncodeBlockStep(const wchar_t*& p, unsign
 
 // For four sequences of one to four bytes, each in the low bytes of a 32-bit lane, indexed by
 // their lengths less one (two bits per lane, the first lane lowest): the byte shuffle that
-// packs them together, and their total length. Unused shuffle entries select a zero byte.
+// packs them together, and their total length. Unused shuffle entries select a zero byte. A
+// row is 32 bytes, so that code which computes a row's byte offset instead of its index
+// reaches both fields without scaling it.
 struct SSequencePacking
 {
-    alignas(16) uint8_t m_Shuffle[256][16];
-    uint8_t m_Length[256];
-    constexpr SSequencePacking() : m_Shuffle(), m_Length()
+    struct alignas(32) SRow
+    {
+        uint8_t m_Shuffle[16];
+        uint8_t m_Length;
+    };
+    SRow m_Rows[256];
+    constexpr SSequencePacking() : m_Rows()
     {
         for (int iIndex = 0; iIndex < 256; ++iIndex)
         {
+            SRow& row = m_Rows[iIndex];
             int iOut = 0;
             for (int iLane = 0; iLane < 4; ++iLane)
                 for (int iByte = 0; iByte <= (iIndex >> (2 * iLane) & 3); ++iByte)
-                    m_Shuffle[iIndex][iOut++] = uint8_t(4 * iLane + iByte);
-            m_Length[iIndex] = uint8_t(iOut);
+                    row.m_Shuffle[iOut++] = uint8_t(4 * iLane + iByte);
+            row.m_Length = uint8_t(iOut);
             for (; iOut < 16; ++iOut)
-                m_Shuffle[iIndex][iOut] = 0x80;
+                row.m_Shuffle[iOut] = 0x80;
         }
     }
 };
