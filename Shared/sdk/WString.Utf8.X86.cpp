@@ -296,23 +296,17 @@ KVR_TARGET_AVX2 inline void NarrowSixteen(__m256i first, __m256i second, unsigne
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pOut), _mm256_castsi256_si128(ordered));
 }
 
-// The constant vectors of the encoder, read as memory operands. Given them as literals, GCC
-// runs out of the sixteen vector registers in the loop and rebuilds each broadcast constant from
-// an integer register on every round (three instructions each), which costs more than the
-// encoding itself on mixed text; a load from a table it cannot see into folds into the
-// instruction that uses it.
+// The encoder's whole-vector constants, read as memory operands. Given them as literals, GCC
+// runs out of the sixteen vector registers in the loop and rebuilds them on every round; the
+// broadcast ones stay literals, rebuilt from an integer register when registers run short,
+// because reading those from memory as well made the loop slower: its loads, not its
+// instructions, are what it runs short of.
 struct alignas(32) SEncodeConstants
 {
     int32_t m_NotAscii[8];
     int32_t m_TooLong[8];
-    int32_t m_Above7F[8];
-    int32_t m_Above7FF[8];
-    int32_t m_AboveFFFF[8];
     int32_t m_Marks[8];
     int32_t m_LeadShifts[8];
-    int32_t m_Low6[8];
-    int32_t m_Middle6[8];
-    int32_t m_High6[8];
     int32_t m_TailShifts[8];
     int32_t m_RowOffsetPlaces[8];
 };
@@ -320,15 +314,9 @@ constexpr SEncodeConstants kEncodeConstants = {
     {-0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80, -0x80},
     // Values from 0x200000 on, negative ones too, take the full encoder.
     {-0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000, -0x200000},
-    {0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F},
-    {0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF, 0x7FF},
-    {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
     // The lead's marks with the tags of the continuation bytes after it.
     {0, 0x80C0, 0x8080E0, int32_t(0x808080F0u), 0, 0, 0, 0},
     {0, 6, 12, 18, 0, 0, 0, 0},
-    {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F},
-    {0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00, 0x3F00},
-    {0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000, 0x3F0000},
     {24, 16, 8, 0, 0, 0, 0, 0},
     // Bits 2k and 2k + 1 of a row index, times the row size (32).
     {5, 7, 9, 11, 5, 7, 9, 11},
@@ -364,9 +352,9 @@ KVR_TARGET_AVX2 inline unsigned char* EncodeEight(__m256i values, unsigned char*
     // Continuation bytes each value needs: 0 to 3.
     const __m256i extra = _mm256_sub_epi32(
         _mm256_sub_epi32(
-            _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_cmpgt_epi32(values, LoadConstant(k.m_Above7F))),
-            _mm256_cmpgt_epi32(values, LoadConstant(k.m_Above7FF))),
-        _mm256_cmpgt_epi32(values, LoadConstant(k.m_AboveFFFF)));
+            _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7F))),
+            _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0x7FF))),
+        _mm256_cmpgt_epi32(values, _mm256_set1_epi32(0xFFFF)));
     // The lead byte's value bits, and every mark and tag of the sequence.
     const __m256i lead = _mm256_or_si256(
         _mm256_permutevar8x32_epi32(LoadConstant(k.m_Marks), extra),
@@ -374,9 +362,9 @@ KVR_TARGET_AVX2 inline unsigned char* EncodeEight(__m256i values, unsigned char*
     // The value bits of the three continuation bytes of the four-byte form in writing order,
     // cut to the ones this value needs.
     const __m256i continuations = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(values, 12), LoadConstant(k.m_Low6)),
-                        _mm256_and_si256(_mm256_slli_epi32(values, 2), LoadConstant(k.m_Middle6))),
-        _mm256_and_si256(_mm256_slli_epi32(values, 16), LoadConstant(k.m_High6)));
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(values, 12), _mm256_set1_epi32(0x3F)),
+                        _mm256_and_si256(_mm256_slli_epi32(values, 2), _mm256_set1_epi32(0x3F00))),
+        _mm256_and_si256(_mm256_slli_epi32(values, 16), _mm256_set1_epi32(0x3F0000)));
     const __m256i sequences = _mm256_or_si256(
         lead, _mm256_slli_epi32(_mm256_srlv_epi32(continuations, _mm256_permutevar8x32_epi32(
                                                                      LoadConstant(k.m_TailShifts), extra)),
