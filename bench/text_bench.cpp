@@ -524,9 +524,12 @@ int main(int argc, char** argv)
 {
     // Conversion ratios below 0.25 mean at least four times iconv's throughput; the by-value
     // conversions of console lines should stay at or below 0.333 (three times iconv) and of the
-    // 16 MiB text at or below 0.667; a tier / portable ratio below 1 is what keeps a tier. The
-    // format ratio should stay at or below 1.15; the 8 MiB / 1 MiB ratios are 8 for linear
-    // growth.
+    // 16 MiB text at or below 0.667; a tier / portable ratio below 1 is what keeps a tier. On an
+    // AVX2 host shared with other work the lines came out at 0.23 (FromUtf8) and 0.29 (ToUtf8),
+    // the 16 MiB text at 0.05 both ways. Counted in instructions (callgrind), which charges the
+    // cheap ones as much as the slow ones, the lines are 0.37 and 0.36 of iconv, the 16 MiB
+    // text 0.48 and 0.27. The format ratio should stay at or below 1.15; the 8 MiB / 1 MiB
+    // ratios are 8 for linear growth.
     std::vector<std::pair<std::string, std::string>> pairs = {
         {"BM_FromUtf8Into_Mixed", "BM_IconvFromUtf8Into_Mixed"},
         {"BM_FromUtf8Into_Ascii", "BM_IconvFromUtf8Into_Ascii"},
