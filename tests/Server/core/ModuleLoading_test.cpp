@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,15 +26,37 @@ bool EndsWith(const std::string& strText, const std::string& strTail)
            strText.compare(strText.size() - strTail.size(), strTail.size(), strTail) == 0;
 }
 
+std::string FixtureBytes(const char* szName)
+{
+    return KvrTest::ReadTextFile(std::string(KVR_FIXTURE_DIR) + "/" + szName);
+}
+
 // A real library with its ELF machine field changed: the loader refuses it as foreign.
 std::string ForeignArchitectureLibrary()
 {
-    std::ifstream in(std::string(KVR_FIXTURE_DIR) + "/net_compatible.so", std::ios::binary);
-    std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string strBytes = FixtureBytes("net_compatible.so");
     // e_machine at offset 18: pick one that is neither x86-64 (62) nor AArch64 (183).
     strBytes[18] = 8; // MIPS
     strBytes[19] = 0;
     return strBytes;
+}
+
+struct SPhaseRun
+{
+    int iResult;
+    std::string strOut; // what the phase printed, the installation's folder shown as <base>
+};
+
+// The module phase over an installation, for tests that look only at its result and text.
+SPhaseRun RunModulePhase(const CServerTestInstall& install)
+{
+    CDynamicLibrary netLibrary, xmlLibrary;
+    CNetInterface* pNet = nullptr;
+    CXmlInterface* pXml = nullptr;
+    testing::internal::CaptureStdout();
+    const int iResult = LoadServerModules({netLibrary, xmlLibrary, pNet, pXml}, install.Base(),
+                                          install.Base() + "/mods/dozidudize");
+    return {iResult, install.ShowBase(testing::internal::GetCapturedStdout())};
 }
 
 TEST(ModulePhase, MessagesResultsAndCallOrder)
@@ -195,23 +215,17 @@ TEST(ModulePhase, ForeignArchitectureModuleIsNotLoadable)
     CServerTestInstall install;
     install.WriteModule("net.so", ForeignArchitectureLibrary());
     install.Install("xml_ok", "xmll.so");
-    CDynamicLibrary netLibrary, xmlLibrary;
-    CNetInterface* pNet = nullptr;
-    CXmlInterface* pXml = nullptr;
-    testing::internal::CaptureStdout();
-    int iResult = LoadServerModules({netLibrary, xmlLibrary, pNet, pXml}, install.Base(),
-                                    install.Base() + "/mods/dozidudize");
-    std::string strOut = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(iResult, 1);
-    EXPECT_TRUE(EndsWith(strOut, "ERROR: Loading network library (net.so) failed!\n" + kPressQ)) << strOut;
+    const SPhaseRun run = RunModulePhase(install);
+    EXPECT_EQ(run.iResult, 1);
+    EXPECT_TRUE(EndsWith(run.strOut, "ERROR: Loading network library (net.so) failed!\n" + kPressQ))
+        << run.strOut;
 }
 
 // A module file cut short (an interrupted upload) would crash the loader; it fails the load with
 // the path and the reason instead, like any module that cannot be loaded.
 TEST(ModulePhase, TruncatedModuleFailsWithAReason)
 {
-    std::ifstream in(std::string(KVR_FIXTURE_DIR) + "/net_compatible.so", std::ios::binary);
-    std::string strWhole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string strWhole = FixtureBytes("net_compatible.so");
     ASSERT_GT(strWhole.size(), 3000u);
     struct
     {
@@ -234,17 +248,9 @@ TEST(ModulePhase, TruncatedModuleFailsWithAReason)
         install.Install("net_compatible", "net.so");
         install.Install("xml_ok", "xmll.so");
         install.WriteModule(c.szTruncated, strWhole.substr(0, 3000));
-        CDynamicLibrary netLibrary, xmlLibrary;
-        CNetInterface* pNet = nullptr;
-        CXmlInterface* pXml = nullptr;
-        testing::internal::CaptureStdout();
-        int iResult = LoadServerModules({netLibrary, xmlLibrary, pNet, pXml}, install.Base(),
-                                        install.Base() + "/mods/dozidudize");
-        std::string strOut = testing::internal::GetCapturedStdout();
-        for (size_t uiAt; (uiAt = strOut.find(install.Base())) != std::string::npos;)
-            strOut.replace(uiAt, install.Base().size(), "<base>");
-        EXPECT_EQ(iResult, 1);
-        EXPECT_EQ(strOut, c.strOutput);
+        const SPhaseRun run = RunModulePhase(install);
+        EXPECT_EQ(run.iResult, 1);
+        EXPECT_EQ(run.strOut, c.strOutput);
         EXPECT_EQ(install.RecordLines(), c.record);
     }
 }

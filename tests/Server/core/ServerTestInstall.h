@@ -37,17 +37,21 @@ public:
         WriteTextFile(m_Dir / (std::string("arm64/") + szAs), strBytes);
     }
 
+    // strText with "<base>" in place of the base directory, which differs in every run.
+    std::string ShowBase(std::string strText) const
+    {
+        for (size_t uiAt; (uiAt = strText.find(Base())) != std::string::npos;)
+            strText.replace(uiAt, Base().size(), "<base>");
+        return strText;
+    }
+
     // The record's lines, with "<base>" in place of the base directory.
     std::vector<std::string> RecordLines() const
     {
         std::vector<std::string> lines;
         std::istringstream in(ReadTextFile(RecordPath()));
         for (std::string strLine; std::getline(in, strLine);)
-        {
-            for (size_t uiAt; (uiAt = strLine.find(Base())) != std::string::npos;)
-                strLine.replace(uiAt, Base().size(), "<base>");
-            lines.push_back(strLine);
-        }
+            lines.push_back(ShowBase(strLine));
         return lines;
     }
     void ClearRecord() const { std::filesystem::remove(RecordPath()); }
