@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 SString g_strDumpDirectory;
@@ -54,6 +55,10 @@ char s_szMovedPath[kPathCapacity];
 // The folder Breakpad writes into (the one of the first installation), with a trailing '/'.
 char s_szBreakpadFolder[kPathCapacity];
 char s_szCrashLine[kPathCapacity + 128];
+char s_szNote[128];
+// The mode of a kept dump: that of the other crash files (0640) under the umask the server was
+// started with, read when the handler is installed because reading it means setting it.
+mode_t s_uiCrashFileMode = 0640;
 
 const char* CrashSignalName(int iSignal)
 {
@@ -187,6 +192,9 @@ void InstallCrashHandler(const SString& strBaseDirectory)
     if (strBase.empty())
         strBase = ZodavaRidi::GetCurrentDirectoryPath();
     g_strDumpDirectory = ZodavaRidi::JoinPaths(strBase, InstallLayout::DumpFolder());
+    mode_t uiMask = umask(0);
+    umask(uiMask);
+    s_uiCrashFileMode = 0640 & ~uiMask;
 
     CFixedTextBuffer<64> dumpName;
     AppendDumpFileName(dumpName, ReadLocalTime());
@@ -230,17 +238,30 @@ bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, vo
             dumpPath.Clear().Append(movedPath.CStr());
     }
 
-    int iFrameCount = CaptureBacktrace(s_ppFrames);
-    WriteReportFiles(s_ppFrames, iFrameCount, szRejected);
-
-    // The marker queues the dump where it now lies; a rejected one is not queued at all.
+    // The marker queues the dump where it now lies; a rejected one is not queued at all. It is
+    // written before the report, so that the crash log can say when a kept dump was not queued,
+    // and it is replaced whole or not at all: on a full disk the dump queued earlier stays queued.
+    const char* szCrashLogNote = szRejected;
     if (!szRejected)
     {
+        // Readable by the group that may read the crash log and use the admin socket.
+        (void)chmod(dumpPath.CStr(), s_uiCrashFileMode);
         CFixedText markerPath(s_szPendingPath, sizeof s_szPendingPath);
         AppendInDumpDirectory(markerPath, kPendingUploadMarkerName);
         File::EnsureParentDirectories(markerPath.CStr());
-        File::SaveText(markerPath.CStr(), dumpPath.CStr(), dumpPath.Length());
+        int iError = 0;
+        if (!File::ReplaceText(markerPath.CStr(), dumpPath.CStr(), dumpPath.Length(), iError))
+        {
+            CFixedText note(s_szNote, sizeof s_szNote);
+            note.Append("Minidump kept but not queued: ")
+                .Append(File::DescribeWriteError(iError))
+                .Append(".\n");
+            szCrashLogNote = note.CStr();
+        }
     }
+
+    int iFrameCount = CaptureBacktrace(s_ppFrames);
+    WriteReportFiles(s_ppFrames, iFrameCount, szCrashLogNote);
     ReportCrashLine(s_iCrashSignal, !szRejected, dumpPath);
     return false;
 }

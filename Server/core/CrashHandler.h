@@ -25,13 +25,14 @@ void InstallCrashHandler(const SString& strBaseDirectory);
 
 // Breakpad's minidump callback. Restores the terminal first, then, if Breakpad reports success
 // and the file is a complete minidump, gives the dump its final time-stamped name
-// in the dump folder; appends the crash report to "server_custom_YYYYMMDD_HHMM.log" and to
-// "server_pending_upload.log"; and writes the dump's path (no line end) to
-// "server_pending_upload_filename". A dump that failed is removed instead of named and queued,
-// and the crash log says so below the report. An existing dump is never overwritten: a second
-// dump in the same minute gets the name "..._HHMM_1.dmp". Nothing here allocates, and a
-// watchdog ends the process two seconds after the callback starts if it is still running then.
-// Always returns false, so the crash stays unhandled and the process dies of its signal.
+// in the dump folder (mode 0640, like the other crash files) and queues it by replacing
+// "server_pending_upload_filename" with the dump's path (no line end); then appends the crash
+// report to "server_custom_YYYYMMDD_HHMM.log" and to "server_pending_upload.log". A dump that
+// failed is removed instead of named and queued, and the crash log says so below the report;
+// so it does when a kept dump could not be queued (the marker then names the earlier dump). An existing dump
+// is never overwritten: a second dump in the same minute gets the name "..._HHMM_1.dmp". Nothing here
+// allocates, and a watchdog ends the process two seconds after the callback starts if it is still running
+// then. Always returns false, so the crash stays unhandled and the process dies of its signal.
 bool OnMinidumpWritten(const google_breakpad::MinidumpDescriptor& descriptor, void* pContext,
                        bool bSucceeded);
 

@@ -425,15 +425,73 @@ bool AppendText(const char* szPath, const char* pText, size_t uiLength)
     return close(fd) == 0 && bWritten;
 }
 
-bool SaveText(const char* szPath, const char* pText, size_t uiLength)
+bool ReplaceText(const char* szPath, const char* pText, size_t uiLength, int& iError)
 {
-    int fd = OpenForWriting(szPath, O_TRUNC);
-    if (fd < 0)
+    // The process id keeps two servers crashing at once in one folder off each other's new file.
+    CFixedText newPath(s_szScratchPath, sizeof s_szScratchPath);
+    newPath.Append(szPath).Append('.').AppendNumber(getpid()).Append(".new");
+    if (newPath.IsTruncated())
+    {
+        iError = ENAMETOOLONG;
         return false;
+    }
+    // O_EXCL: whatever lies under the new name (a link, a leftover of a crash ended half way) is
+    // never opened; it is removed, and the name made afresh once.
+    errno = 0;
+    int fd = OpenForWriting(newPath.CStr(), O_EXCL);
+    if (fd < 0 && errno == EEXIST && unlink(newPath.CStr()) == 0)
+        fd = OpenForWriting(newPath.CStr(), O_EXCL);
+    if (fd < 0)
+    {
+        iError = errno != 0 ? errno : EIO;
+        return false;
+    }
+    errno = 0;
     bool bWritten = WriteAll(fd, pText, uiLength);
+    // A write of nothing on a regular file means there is no room left.
+    iError = bWritten ? 0 : (errno != 0 ? errno : ENOSPC);
+    if (close(fd) != 0 && bWritten)
+    {
+        bWritten = false;
+        iError = errno;
+    }
+    if (bWritten && rename(newPath.CStr(), szPath) != 0)
+    {
+        bWritten = false;
+        iError = errno;
+    }
     if (!bWritten)
-        (void)ftruncate(fd, 0);
-    return close(fd) == 0 && bWritten;
+        unlink(newPath.CStr());
+    return bWritten;
+}
+
+const char* DescribeWriteError(int iError)
+{
+    switch (iError)
+    {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    case EFBIG:
+        return "the file size limit was reached";
+    case EROFS:
+        return "the file system is read-only";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case EISDIR:
+        return "a folder is in the file's place";
+    case ENOENT:
+    case ENOTDIR:
+        return "the folder is missing";
+    case ENAMETOOLONG:
+        return "the path is too long";
+    case EIO:
+        return "an input/output error";
+    default:
+        return "the file could not be written";
+    }
 }
 
 bool IsCompleteMinidump(const char* szPath)

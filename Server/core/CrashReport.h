@@ -165,9 +165,15 @@ bool EnsureParentDirectories(const char* szPath);
 // reader never sees half an append. Appenders of other processes wait for each other (a lock
 // held for longer than half a second is not waited for).
 bool AppendText(const char* szPath, const char* pText, size_t uiLength);
-// Replaces the file's content with the bytes, creating it. When they do not all fit, the file
-// is left empty rather than holding a part of them.
-bool SaveText(const char* szPath, const char* pText, size_t uiLength);
+// Replaces the file with one holding the bytes, whole or not at all: they are written to a new
+// file beside it (the same name with ".<pid>.new"), which is then renamed over it. When anything
+// fails (a full disk, the file size limit, a folder in the file's place), the new file is removed,
+// the old file is kept as it was and iError gets the errno. A link in the file's place is
+// replaced, never written through.
+bool ReplaceText(const char* szPath, const char* pText, size_t uiLength, int& iError);
+// A short reason for an errno of a failed crash-file write, for the crash log ("the disk is
+// full"); never null.
+const char* DescribeWriteError(int iError);
 // Whether szPath is a regular file (not a link) holding a whole minidump: the signature "MDMP"
 // and the format's version, and a stream directory whose every stream lies inside the file. A
 // dump whose writing was cut short (a full disk, a file size limit) fails the last test even

@@ -105,7 +105,7 @@ class Crash:
 
 
 # The line a crash log carries below a report whose dump was not kept.
-DUMP_NOT_QUEUED = re.compile(r"Minidump not queued: [^\n]+\n")
+DUMP_NOT_QUEUED = re.compile(r"Minidump (?:kept but )?not queued: [^\n]+\n")
 
 
 def split_reports(text, notes=None):

@@ -62,6 +62,13 @@ void UseTestClock(std::time_t tNow)
 const std::string kDumpName1405 = "server_1.5.9_20260303_1405.dmp";
 const std::string kLogName1405 = "server_custom_20260303_1405.log";
 
+mode_t Umask()
+{
+    mode_t uiMask = umask(0);
+    umask(uiMask);
+    return uiMask;
+}
+
 std::set<std::string> ListFolder(const std::string& strPath)
 {
     std::set<std::string> names;
@@ -328,6 +335,7 @@ TEST_F(CrashHandler, HostileConditions)
 {
     const std::string kFailedNote =
         "Minidump not queued: writing it failed; the incomplete file was removed.\n";
+    const std::string kFolderNote = "Minidump kept but not queued: a folder is in the file's place.\n";
     // Reports of earlier crashes, as far as this test cares: 5 KiB of text.
     const std::string kEarlierReports(5 * 1024, 'e');
     auto LimitFileSizes = []
@@ -339,30 +347,36 @@ TEST_F(CrashHandler, HostileConditions)
     {
         const char* szName;
         std::function<void(const std::string& strFolder)> fnPrepare; // in the child, after installing
-        bool bQueued;            // a readable dump under its final name and the marker naming it
-        bool bMarkerLink;        // the marker is a planted link, left alone
+        bool bKept;                                                  // a readable dump under its final name
+        bool bQueued;                                                // and the marker naming it
+        const char* szNote;      // the crash log's line below the report, if any
         bool bPendingLogAtLimit; // the report does not fit into the pending log any more
     } cases[] = {
         {"dump folder removed while running",
          [](const std::string& strFolder)
          { fs::remove_all(fs::path(strFolder).parent_path().parent_path()); },
-         true, false, false},
+         true, true, nullptr, false},
         {"file size limit below the dump's size", [&](const std::string&) { LimitFileSizes(); }, false, false,
-         false},
+         kFailedNote.c_str(), false},
         {"file size limit reached by the pending log",
          [&](const std::string& strFolder)
          {
              KvrTest::WriteTextFile(strFolder + "/server_pending_upload.log", kEarlierReports);
              LimitFileSizes();
          },
-         false, false, true},
+         false, false, kFailedNote.c_str(), true},
+        // The link itself is replaced by the marker; its target is never written.
         {"marker replaced by a link",
          [](const std::string& strFolder)
          {
              fs::create_symlink(fs::path(strFolder) / "../../../victim",
                                 strFolder + "/server_pending_upload_filename");
          },
-         true, true, false},
+         true, true, nullptr, false},
+        {"a folder in the marker's place",
+         [](const std::string& strFolder)
+         { fs::create_directories(strFolder + "/server_pending_upload_filename/x"); },
+         true, false, kFolderNote.c_str(), false},
     };
     for (const auto& c : cases)
     {
@@ -381,35 +395,34 @@ TEST_F(CrashHandler, HostileConditions)
             });
         EXPECT_EQ(outcome.iSignal, SIGSEGV) << KvrTest::Describe(outcome);
         std::set<std::string> expected = {kLogName1405, "server_pending_upload.log"};
-        if (c.bQueued)
-            expected.insert(kDumpName1405);
-        if (c.bQueued || c.bMarkerLink)
-            expected.insert("server_pending_upload_filename");
+        if (c.bKept)
+            expected.insert({kDumpName1405, "server_pending_upload_filename"}); // a marker or a folder
         EXPECT_EQ(ListFolder(strFolder), expected);
 
         std::string strLog = KvrTest::ReadTextFile(strFolder + "/" + kLogName1405);
         std::string strReport = strLog;
-        if (!c.bQueued)
+        if (c.szNote)
         {
-            ASSERT_GE(strLog.size(), kFailedNote.size());
-            EXPECT_EQ(strLog.substr(strLog.size() - kFailedNote.size()), kFailedNote);
-            strReport.resize(strLog.size() - kFailedNote.size());
+            std::string strNote = c.szNote;
+            ASSERT_GE(strLog.size(), strNote.size());
+            EXPECT_EQ(strLog.substr(strLog.size() - strNote.size()), strNote);
+            strReport.resize(strLog.size() - strNote.size());
         }
         EXPECT_GT(ParseReport(strReport), 0) << strLog;
         // Whole reports only: the new one, or, where it did not fit, none of it.
         EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/server_pending_upload.log"),
                   c.bPendingLogAtLimit ? kEarlierReports : strReport);
 
-        if (c.bQueued)
+        if (c.bKept)
         {
             EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/" + kDumpName1405).substr(0, 4), "MDMP");
+            EXPECT_EQ(fs::status(strFolder + "/" + kDumpName1405).permissions() & fs::perms::all,
+                      fs::perms(0640) & ~fs::perms(Umask()))
+                << "the dump is not readable by the crash log's group";
         }
-        if (c.bMarkerLink)
+        if (c.bQueued)
         {
-            EXPECT_TRUE(fs::is_symlink(strFolder + "/server_pending_upload_filename"));
-        }
-        else if (c.bQueued)
-        {
+            EXPECT_FALSE(fs::is_symlink(strFolder + "/server_pending_upload_filename"));
             EXPECT_EQ(KvrTest::ReadTextFile(strFolder + "/server_pending_upload_filename"),
                       strFolder + "/" + kDumpName1405);
         }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -317,16 +319,29 @@ TEST_F(CrashReportFiles, ParentDirectoriesAreMadeButNotTheLeaf)
     EXPECT_FALSE(File::EnsureParentDirectories(Path("blocker/sub/file").c_str()));
 }
 
-TEST_F(CrashReportFiles, AppendAccumulatesAndSaveReplaces)
+TEST_F(CrashReportFiles, AppendAccumulatesAndReplaceReplaces)
 {
     std::string strLog = Path("report.log");
     EXPECT_TRUE(File::AppendText(strLog.c_str(), "one\n", 4));
     EXPECT_TRUE(File::AppendText(strLog.c_str(), "two\n", 4));
     EXPECT_EQ(KvrTest::ReadTextFile(strLog), "one\ntwo\n");
-    EXPECT_TRUE(File::SaveText(strLog.c_str(), "/x/y.dmp", 8));
+    int iError = -1;
+    EXPECT_TRUE(File::ReplaceText(strLog.c_str(), "/x/y.dmp", 8, iError));
+    EXPECT_EQ(iError, 0);
     EXPECT_EQ(KvrTest::ReadTextFile(strLog), "/x/y.dmp");
     EXPECT_FALSE(File::AppendText(Path("missing/report.log").c_str(), "x", 1));
-    EXPECT_FALSE(File::SaveText(Path("missing/marker").c_str(), "x", 1));
+    EXPECT_FALSE(File::ReplaceText(Path("missing/marker").c_str(), "x", 1, iError));
+    EXPECT_EQ(iError, ENOENT);
+    EXPECT_STREQ(File::DescribeWriteError(iError), "the folder is missing");
+
+    // A leftover new file of an earlier crash of this process id is taken over, never followed.
+    std::string strMarker = Path("marker");
+    std::string strLeftover = strMarker + "." + std::to_string(getpid()) + ".new";
+    std::filesystem::create_symlink(Path("victim"), strLeftover);
+    EXPECT_TRUE(File::ReplaceText(strMarker.c_str(), "/d.dmp", 6, iError));
+    EXPECT_EQ(KvrTest::ReadTextFile(strMarker), "/d.dmp");
+    EXPECT_FALSE(std::filesystem::exists(Path("victim")));
+    EXPECT_FALSE(std::filesystem::is_symlink(strLeftover)) << "the new file is left behind";
 }
 
 // A link, a FIFO or a folder in a crash file's place is never written through and never
@@ -356,8 +371,31 @@ TEST_F(CrashReportFiles, OnlyRegularFilesAreWrittenAndNoLinkIsFollowed)
         SCOPED_TRACE(c.szName);
         std::string strPath = Path(c.szName);
         EXPECT_EQ(File::AppendText(strPath.c_str(), "report\n", 7), c.bWritable);
-        EXPECT_EQ(File::SaveText(strPath.c_str(), "/x.dmp", 6), c.bWritable);
         EXPECT_FALSE(File::IsCompleteMinidump(strPath.c_str()));
+    }
+    // A replacement takes the place of a link or a FIFO instead of writing through it; a folder
+    // stays.
+    struct
+    {
+        const char* szName;
+        bool bReplaced;
+    } replacements[] = {
+        {"link", true}, {"dangling", true}, {"fifo", true}, {"fifo-read", true}, {"folder", false},
+    };
+    for (const auto& c : replacements)
+    {
+        SCOPED_TRACE(c.szName);
+        std::string strPath = Path(c.szName);
+        int iError = 0;
+        EXPECT_EQ(File::ReplaceText(strPath.c_str(), "/x.dmp", 6, iError), c.bReplaced);
+        if (c.bReplaced)
+        {
+            EXPECT_EQ(KvrTest::ReadTextFile(strPath), "/x.dmp");
+        }
+        else
+        {
+            EXPECT_TRUE(std::filesystem::is_directory(strPath));
+        }
     }
     close(iReader);
     EXPECT_EQ(KvrTest::ReadTextFile(strVictim), "precious");
@@ -408,8 +446,9 @@ TEST_F(CrashReportFiles, OnlyWholeMinidumpsAreComplete)
     EXPECT_FALSE(File::IsCompleteMinidump(Path("link.dmp").c_str()));
 }
 
-// Under a file size limit an append is whole or absent, a save is whole or empty, and the limit
-// costs the process nothing but the failed write.
+// Under a file size limit an append is whole or absent, a replacement whole or absent (the old
+// file stays, and no new file is left beside it), and the limit costs the process nothing but the
+// failed write.
 TEST_F(CrashReportFiles, WritesPastTheSizeLimitLeaveNoPartialRecord)
 {
     KVR_SKIP_IF_EMULATED("forks a child");
@@ -426,12 +465,18 @@ TEST_F(CrashReportFiles, WritesPastTheSizeLimitLeaveNoPartialRecord)
             bool bFirst = File::AppendText(strLog.c_str(), strRecord.c_str(), strRecord.size());
             bool bSecond = File::AppendText(strLog.c_str(), strRecord.c_str(), strRecord.size());
             std::string strLong(150, 'm');
-            bool bSave = File::SaveText(strMarker.c_str(), strLong.c_str(), strLong.size());
-            return (bFirst ? 1 : 0) | (bSecond ? 2 : 0) | (bSave ? 4 : 0);
+            int iError = 0;
+            bool bSave = File::ReplaceText(strMarker.c_str(), strLong.c_str(), strLong.size(), iError);
+            return (bFirst ? 1 : 0) | (bSecond ? 2 : 0) | (bSave ? 4 : 0) | (iError == EFBIG ? 8 : 0);
         });
-    EXPECT_EQ(outcome.iExitCode, 1) << KvrTest::Describe(outcome);
+    EXPECT_EQ(outcome.iExitCode, 1 | 8) << KvrTest::Describe(outcome);
     EXPECT_EQ(KvrTest::ReadTextFile(strLog), std::string(60, 'r'));
-    EXPECT_EQ(KvrTest::ReadTextFile(strMarker), "");
+    EXPECT_EQ(KvrTest::ReadTextFile(strMarker), "/old/dump.dmp");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"marker", "pending.log"}));
 }
 
 // Another process holding the file's lock is waited for, but only briefly: the append goes
