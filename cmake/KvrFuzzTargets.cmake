@@ -2,9 +2,9 @@
 # test the utility library alone. KVR_FUZZ_SOURCES_<target> lists those sources.
 set(KVR_FUZZ_CORE_INCLUDE_DIR "${PROJECT_SOURCE_DIR}/Server/core")
 set(KVR_FUZZ_SOURCES_AdminLineReader_fuzz
-    "${PROJECT_SOURCE_DIR}/Server/core/CAdminLineReader.cpp"
-    "${PROJECT_SOURCE_DIR}/Server/core/AdminProtocol.cpp"
-    "${PROJECT_SOURCE_DIR}/Server/core/AdminStatus.cpp")
+    "${PROJECT_SOURCE_DIR}/Server/core/control/CAdminLineReader.cpp"
+    "${PROJECT_SOURCE_DIR}/Server/core/control/AdminProtocol.cpp"
+    "${PROJECT_SOURCE_DIR}/Server/core/control/AdminStatus.cpp")
 set(KVR_FUZZ_SOURCES_ConsoleInput_fuzz
-    "${PROJECT_SOURCE_DIR}/Server/core/CLineEditor.cpp"
-    "${PROJECT_SOURCE_DIR}/Server/core/CPlainInputDecoder.cpp")
+    "${PROJECT_SOURCE_DIR}/Server/core/console/CLineEditor.cpp"
+    "${PROJECT_SOURCE_DIR}/Server/core/console/CPlainInputDecoder.cpp")

@@ -1,7 +1,7 @@
 // kvrdx-ctl: sends console commands to a running server through its admin socket.
 #include "AdminControl.h"
 
-#include "AdminProtocol.h"
+#include "control/AdminProtocol.h"
 #include "CAdminConnection.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // CAdminConnection: kvrdx-ctl's connection to a server's admin socket.
 #include "CAdminConnection.h"
 
-#include "AdminProtocol.h"
+#include "control/AdminProtocol.h"
 
 #include <cerrno>
 #include <cstring>

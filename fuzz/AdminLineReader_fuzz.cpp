@@ -2,9 +2,9 @@
 // back: the line reader against a plain splitting of the same stream, fed in chunks of the
 // fuzzer's choosing; the command-text check against the library's own UTF-8 decoder; and
 // the framing of reply lines and JSON strings, which must come back whole and well-formed.
-#include "AdminProtocol.h"
-#include "AdminStatus.h"
-#include "CAdminLineReader.h"
+#include "control/AdminProtocol.h"
+#include "control/AdminStatus.h"
+#include "control/CAdminLineReader.h"
 #include "WString.h"
 
 #include <cstddef>

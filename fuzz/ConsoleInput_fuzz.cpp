@@ -13,8 +13,8 @@
 //   options bits 1-4  the size of each read, 1 to 15 bytes (0: as much as the buffer takes)
 // In both modes U+E010 and U+E011 stand for a mod clearing or committing the input line, and
 // U+E012 and U+E013 for the server finishing a pending entry with or without history.
-#include "CLineEditor.h"
-#include "CPlainInputDecoder.h"
+#include "console/CLineEditor.h"
+#include "console/CPlainInputDecoder.h"
 #include "WString.h"
 
 #include <clocale>

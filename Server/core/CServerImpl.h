@@ -2,15 +2,15 @@
 // interface it offers to the game mod.
 #pragma once
 
-#include "CAdminSocket.h"
+#include "control/CAdminSocket.h"
 #include "CFrameRateMeter.h"
-#include "CLineEditor.h"
-#include "CPidFile.h"
+#include "console/CLineEditor.h"
+#include "operations/CPidFile.h"
 #include "CServerInterface.h"
 #include "FramePacing.h"
 #include "RunResult.h"
 #include "SString.h"
-#include "SupervisorNotify.h"
+#include "supervision/SupervisorNotify.h"
 
 #include <cstdint>
 

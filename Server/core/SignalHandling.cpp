@@ -10,8 +10,8 @@
 // RestoreSignalDispositions, because the launcher unloads the core after Run returns.
 #include "SignalHandling.h"
 
-#include "CServerLog.h"
-#include "Console.h"
+#include "operations/CServerLog.h"
+#include "console/Console.h"
 
 #include <atomic>
 #include <cstring>

@@ -69,37 +69,67 @@ def check_folder(label, install, crashes):
     # Every crash log holds whole reports; one whose dump was not kept, or not queued, is followed
     # by the line that says so.
     notes = []
-    for name in names:
+    for name in sorted(names):  # the crash logs' names sort by time
         if crash_e2e.LOG_NAME.match(name):
             text = crash_e2e.read(os.path.join(folder, name))
             log_notes = []
             checks.expect(crash_e2e.split_reports(text, log_notes) is not None,
                           "%s: %s is not a sequence of whole reports:\n%s" % (label, name, text[-1500:]))
             notes += log_notes
-    return dumps, reports or [], notes
+    marker = crash_e2e.read(os.path.join(folder, crash_e2e.MARKER)) if crash_e2e.MARKER in names else None
+    return dumps, reports or [], notes, marker
 
 
-# (disk size in KiB, whether the first dump surely fits on it, whether a crash log surely fits
-# beside it). The smallest may hold the first dump and nothing more: then no note can be written.
-SIZES = ((56, False, False), (64, True, True), (100, True, True))
+def check_crash(label, before, after):
+    """What one crash did, from the folder's states before and after it: a report that reached
+    the crash log tells by its note whether the dump was kept and queued, kept only, or not kept,
+    and the dumps and the marker must agree; a crash whose report did not fit may have kept and
+    queued a whole dump, or nothing."""
+    dumps0, _, notes0, marker0 = before
+    dumps1, _, notes1, marker1 = after
+    new_dumps = sorted(set(dumps1) - set(dumps0))
+    checks.expect(set(dumps0) <= set(dumps1) and len(new_dumps) <= 1 and len(notes1) - len(notes0) in (0, 1),
+                  "%s: dumps %r after %r, %d crash log reports after %d" % (label, dumps1, dumps0, len(notes1),
+                                                                             len(notes0)))
+    queued = marker1 != marker0
+    if queued:
+        checks.expect(len(new_dumps) == 1 and os.path.basename(marker1) == new_dumps[0],
+                      "%s: the marker moved to %r, not to the new dump %r" % (label, marker1, new_dumps))
+    if len(notes1) == len(notes0) + 1:
+        note = notes1[-1]
+        if note is None:
+            expected = "kept and queued", len(new_dumps) == 1 and queued
+        elif note.startswith("Minidump kept but not queued: "):
+            expected = "kept, not queued", len(new_dumps) == 1 and not queued
+        else:
+            expected = "not kept", not new_dumps and not queued
+        checks.expect(expected[1], "%s: the crash log says %r (%s), but new dumps are %r and the marker %s" % (
+            label, note, expected[0], new_dumps, "moved" if queued else "stayed"))
 
-for size_kib, first_fits, log_fits in SIZES:
+
+# Disk sizes in KiB. The smallest may hold the first dump and nothing more, the largest holds it
+# and the reports but never a second dump.
+SIZES = (56, 64, 100)
+seen = set()
+
+for size_kib in SIZES:
     install = crash_e2e.new_install()
     folder = crash_e2e.dump_folder(install)
     mount_small_disk(folder, size_kib)
     try:
         print("case: four crashes on a %d KiB disk" % size_kib)
+        state = check_folder("%d KiB, empty" % size_kib, install, 0)
         for i in range(4):
             label = "%d KiB, crash %d" % (size_kib, i + 1)
             run = crash_e2e.Crash(install, stdin=b"crash segv\n")
             checks.expect(run.returncode == -signal.SIGSEGV and not run.hung, "%s: %s" % (label, run.describe()))
-            check_folder(label, install, i + 1)
-        dumps, reports, notes = check_folder("%d KiB, after four crashes" % size_kib, install, 4)
+            after = check_folder(label, install, i + 1)
+            check_crash(label, state, after)
+            state = after
+        dumps, reports, notes, _ = state
         print("dumps %d, reports in the pending log %d, crash log notes %r" % (len(dumps), len(reports), notes))
-        if first_fits:
-            checks.expect(len(dumps) >= 1, "the first dump did not fit on an empty %d KiB disk" % size_kib)
-        checks.expect(any(notes) or not log_fits, "%d KiB: no crash log says that a dump was not kept or not queued, with %d "
-                      "dump(s) for 4 crashes" % (size_kib, len(dumps)))
+        seen.update("queued" if n is None else n.split(":")[0] for n in notes)
+        checks.expect(len(dumps) < 4, "%d KiB: all four dumps were kept" % size_kib)
 
         print("case: room again after the %d KiB disk" % size_kib)
         for name in dumps:
@@ -109,7 +139,7 @@ for size_kib, first_fits, log_fits in SIZES:
         run = crash_e2e.Crash(install, stdin=b"crash segv\n")
         label = "%d KiB, room again" % size_kib
         checks.expect(run.returncode == -signal.SIGSEGV, "%s: %s" % (label, run.describe()))
-        dumps, reports, notes = check_folder(label, install, 5)
+        dumps, reports, notes, _ = check_folder(label, install, 5)
         checks.expect(len(dumps) == 1 and len(reports) == before + 1,
                       "%s: dumps %r, %d reports after %d" % (label, dumps, len(reports), before))
         marker = os.path.join(folder, crash_e2e.MARKER)
@@ -122,4 +152,6 @@ for size_kib, first_fits, log_fits in SIZES:
         unmount(folder)
         install.remove()
 
+# Whatever the dumps' sizes, the largest disk shows a dump kept and queued and one not kept.
+checks.expect({"queued", "Minidump not queued"} <= seen, "crash log notes seen: %r" % sorted(seen))
 checks.finish()

@@ -79,13 +79,14 @@ for planted in ("marker", "pending log", "crash log"):
         checks.expect(run.returncode == -signal.SIGSEGV, "%s: %s" % (label, run.describe()))
         checks.expect(crash_e2e.read(victim) == "precious", "%s: written through the link: %r"
                       % (label, crash_e2e.read(victim)))
-        checks.expect(all(os.path.islink(os.path.join(folder, n)) for n in names), "%s: a link was replaced" % label)
         checks.expect(len(dumps(install)) == 1, "%s: dumps %r" % (label, dumps(install)))
         if planted != "marker":
-            expect_queued(label, install)
+            checks.expect(all(os.path.islink(os.path.join(folder, n)) for n in names), "%s: a link was replaced" % label)
         else:
-            checks.expect(crash_e2e.readable_dump(os.path.join(folder, dumps(install)[0])) if dumps(install) else False,
-                          "%s: the dump is not readable" % label)
+            # The marker is replaced whole by a rename, which takes the link's place.
+            checks.expect(not os.path.islink(os.path.join(folder, crash_e2e.MARKER)),
+                          "%s: the link is still in the marker's place" % label)
+        expect_queued(label, install)
         if planted != "pending log":
             expect_whole_reports(label, path_in(install, crash_e2e.PENDING_LOG), 1)
         if planted != "crash log":

@@ -3,7 +3,7 @@
 // the lines entered on the plain console.
 #include "CServerImpl.h"
 
-#include "CModManagerImpl.h"
+#include "modules/CModManagerImpl.h"
 #include "KvrTestSupport.h"
 #include "ServerTestInstall.h"
 #include "Switches.h"
