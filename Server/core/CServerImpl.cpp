@@ -103,8 +103,12 @@ int CServerImpl::Run(int argc, char** argv)
         std::fprintf(stderr, "The pid file %s cannot be written: %s\n", m_PidFile.GetPath().c_str(),
                      std::strerror(errno));
     StartServerLog(options.bLogEnabled, options.strLogFile, options.ullLogRotateBytes);
-    m_Notifier.Configure(std::getenv("NOTIFY_SOCKET"));
-    m_Watchdog.Configure(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), getpid());
+    // After "-d": the watchdog is meant for the process that stays.
+    if (m_SupervisorObserver.Configure(std::getenv("NOTIFY_SOCKET"), std::getenv("WATCHDOG_USEC"),
+                                       std::getenv("WATCHDOG_PID"), getpid()))
+        m_Lifecycle.AddObserver(m_SupervisorObserver);
+    else
+        m_Lifecycle.RemoveObserver(m_SupervisorObserver);
     SetUpConsole();
     NormaliseBaseDirectory();
     if (!g_bQuietMode)
@@ -129,7 +133,7 @@ int CServerImpl::Run(int argc, char** argv)
     // A detached server's starting process waits for this before it exits.
     ReportStartUpOutcome(RunResult::kStopped);
 
-    m_Notifier.Send("READY=1");
+    m_Lifecycle.AnnounceModStarted();
     RunFrameLoop();
     CloseConsoleWindows();
 
@@ -152,7 +156,7 @@ int CServerImpl::Run(int argc, char** argv)
 int CServerImpl::FailStartUp(int iResult)
 {
     ReportStartUpOutcome(iResult);
-    m_Notifier.Send("STOPPING=1");
+    m_Lifecycle.AnnounceStopping();
     if (!IsFullScreenConsole())
         return iResult;
     WaitForQuitKey();
@@ -206,22 +210,15 @@ SString CServerImpl::GetStatusText()
     return StatusForSupervisor(szStatus);
 }
 
-void CServerImpl::NotifySupervisor(const char* szStatus)
+void CServerImpl::SampleStatusText(const char* szStatus, uint64_t ullNow)
 {
-    if (!m_Notifier.IsEnabled())
+    if (!m_Lifecycle.HasObservers())
         return;
-    uint64_t ullNow = MonotonicMicroseconds();
-    if (m_Watchdog.IsPingDue(ullNow))
-        m_Notifier.Send("WATCHDOG=1");
     if (m_ullLastStatusCheck != 0 && ullNow - m_ullLastStatusCheck < 1000000)
         return;
     m_ullLastStatusCheck = ullNow;
     // Without a status line nothing else asks the mod for the text: ask here, once a second.
-    SString strStatus = szStatus ? StatusForSupervisor(szStatus) : GetStatusText();
-    if (strStatus == m_strLastStatus)
-        return;
-    m_strLastStatus = strStatus;
-    m_Notifier.Send("STATUS=" + strStatus);
+    m_Lifecycle.AnnounceStatusText(szStatus ? StatusForSupervisor(szStatus) : GetStatusText());
 }
 
 void CServerImpl::ParseSwitches(int argc, char** argv)
@@ -374,6 +371,7 @@ void CServerImpl::RunFrameLoop()
     log.SetBatching(true);
     while (!m_bQuitPending)
     {
+        uint64_t ullFrameStart = MonotonicMicroseconds();
         char szStatus[kStatusTextSize] = {};
         bool bStatusShown = false;
         if (IsFullScreenConsole())
@@ -386,8 +384,7 @@ void CServerImpl::RunFrameLoop()
                 bStatusShown = true;
             }
         }
-        // The ping vouches for this loop: a frame that hangs anywhere stops it.
-        NotifySupervisor(bStatusShown ? szStatus : nullptr);
+        SampleStatusText(bStatusShown ? szStatus : nullptr, ullFrameStart);
         ReadConsoleKey();
         ServeAdminSocket();
         m_pMods->Tick();
@@ -398,10 +395,16 @@ void CServerImpl::RunFrameLoop()
         ServeLogReopenRequest();
         PaceFrame();
         m_FrameRateMeter.CountFrame(ZodavaRidi::GetMonotonicTickCount());
+        // Observers hear of every frame from the loop itself (a watchdog ping vouches for it):
+        // a frame that hangs anywhere stops them hearing.
+        m_Lifecycle.AnnounceFrameFinished(ullFrameStart, MonotonicMicroseconds());
         if (IsStopRequested())
             m_bQuitPending = true;
     }
-    m_Notifier.Send(m_bRestartPending && !IsStopRequested() ? "RELOADING=1" : "STOPPING=1");
+    if (m_bRestartPending && !IsStopRequested())
+        m_Lifecycle.AnnounceRestarting();
+    else
+        m_Lifecycle.AnnounceStopping();
     // Whatever the mod prints while it shuts down is written line by line: a Shutdown that
     // hangs or crashes must not keep its lines back.
     log.SetBatching(false);

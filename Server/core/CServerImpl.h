@@ -10,6 +10,7 @@
 #include "FramePacing.h"
 #include "RunResult.h"
 #include "SString.h"
+#include "supervision/ServerLifecycle.h"
 #include "supervision/SupervisorNotify.h"
 
 #include <cstdint>
@@ -113,10 +114,10 @@ private:
     // The pid file and the server log as the options ask, once the process is final.
     int TakePidFile(const SString& strOption);
     void StartServerLog(bool bEnabled, const SString& strOption, uint64_t ullRotateBytes);
-    // Once per frame: the watchdog ping when due, and the status for the supervisor at most
-    // once a second when it changed. szStatus is the text the status line got this frame, or
-    // null when there is none.
-    void NotifySupervisor(const char* szStatus);
+    // Once per frame, for the lifecycle observers: the mod's status text at most once a second
+    // (announced when it changed). szStatus is the text the status line got this frame, or null
+    // when there is none; ullNow the monotonic time in microseconds.
+    void SampleStatusText(const char* szStatus, uint64_t ullNow);
 
     // The module libraries, held apart so that the loader stays out of this header.
     std::unique_ptr<CDynamicLibrary> m_pNetLibrary;
@@ -140,10 +141,10 @@ private:
     uint64_t m_ullStartTick = 0;
     CFrameRateMeter m_FrameRateMeter;
     unsigned int m_uiRun = 0;
-    // Running unattended: the pid file, the supervisor's notify socket and watchdog.
+    // Running unattended: the pid file; the integrations that follow the server's life, the
+    // supervisor's notify socket and watchdog among them.
     CPidFile m_PidFile;
-    CSupervisorNotifier m_Notifier;
-    CWatchdogPacer m_Watchdog;
+    CServerLifecycle m_Lifecycle;
+    CSupervisorObserver m_SupervisorObserver;
     uint64_t m_ullLastStatusCheck = 0; // monotonic microseconds; 0 before the first
-    SString m_strLastStatus;
 };
