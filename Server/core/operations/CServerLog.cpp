@@ -2,6 +2,7 @@
 #include "operations/CServerLog.h"
 
 #include "console/ConsoleText.h"
+#include "operations/JournalStream.h"
 #include "ZodavaRidi.File.h"
 #include "ZodavaRidi.Path.h"
 
@@ -365,6 +366,12 @@ void WriteCrashLogLine(const char* szText)
         if (pBatch && uiBatchLength > 0)
             (void)!write(iFd, pBatch, uiBatchLength);
         (void)!write(iFd, s_szLine, uiLength);
+    }
+    // Under systemd the line is the crash: journald files it as critical.
+    if (JournalStream::IsStderrJournal())
+    {
+        const char* szPrefix = JournalStream::LevelPrefix(ELineSeverity::Critical);
+        (void)!write(STDERR_FILENO, szPrefix, std::strlen(szPrefix));
     }
     (void)!write(STDERR_FILENO, s_szLine, uiLength);
 }
