@@ -19,6 +19,7 @@
 #include "CoreVersion.h"
 #include "crash/CrashHandler.h"
 #include "operations/Daemonize.h"
+#include "operations/JournalStream.h"
 #include "InstallLayout.h"
 #include "modules/ModuleLoading.h"
 #include "SignalHandling.h"
@@ -99,6 +100,7 @@ int CServerImpl::Run(int argc, char** argv)
     if (g_bRunAsDaemon)
         Daemonize();
     // From here on this is the process that stays.
+    JournalStream::Detect();
     if (m_PidFile.IsHeld() && !m_PidFile.WritePid())
         std::fprintf(stderr, "The pid file %s cannot be written: %s\n", m_PidFile.GetPath().c_str(),
                      std::strerror(errno));
