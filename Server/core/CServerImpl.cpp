@@ -14,7 +14,7 @@
 #include "modules/CModManagerImpl.h"
 #include "operations/CServerLog.h"
 #include "console/Console.h"
-#include "console/ConsoleInput.h"
+#include "console/ConsoleChoice.h"
 #include "console/ConsoleText.h"
 #include "CoreVersion.h"
 #include "crash/CrashHandler.h"
@@ -41,11 +41,6 @@ namespace
 {
 constexpr int kStatusTextSize = 80;
 
-bool IsFullScreenConsole()
-{
-    return !g_bQuietMode && !g_bPlainConsole;
-}
-
 uint64_t MonotonicMicroseconds()
 {
     timespec now = {};
@@ -69,8 +64,6 @@ CServerImpl::CServerImpl()
     : m_pNetLibrary(std::make_unique<CDynamicLibrary>()), m_pXmlLibrary(std::make_unique<CDynamicLibrary>()),
       m_ullStartTick(ZodavaRidi::GetMonotonicTickCount()), m_FrameRateMeter(m_ullStartTick)
 {
-    g_pInputLineWindow = nullptr;
-    g_pStatusLineWindow = nullptr;
     m_pMods = new CModManagerImpl(this);
 }
 
@@ -111,9 +104,9 @@ int CServerImpl::Run(int argc, char** argv)
         m_Lifecycle.AddObserver(m_SupervisorObserver);
     else
         m_Lifecycle.RemoveObserver(m_SupervisorObserver);
-    SetUpConsole();
+    SetConsole(SetUpConsole(IsDetached()));
     NormaliseBaseDirectory();
-    if (!g_bQuietMode)
+    if (m_pConsole->GetMode() != EConsoleMode::Silent)
         Print("KVR:ORBA Server for KVR:DX\n\n");
     for (const SString& strProblem : options.problems)
         Print("%s\n", strProblem.c_str());
@@ -137,7 +130,7 @@ int CServerImpl::Run(int argc, char** argv)
 
     m_Lifecycle.AnnounceModStarted();
     RunFrameLoop();
-    CloseConsoleWindows();
+    m_pConsole->Close();
 
     // A stop signal wins over a "reset" typed in the same frame: the operator wants it gone.
     if (IsStopRequested())
@@ -159,10 +152,10 @@ int CServerImpl::FailStartUp(int iResult)
 {
     ReportStartUpOutcome(iResult);
     m_Lifecycle.AnnounceStopping();
-    if (!IsFullScreenConsole())
+    if (!m_pConsole->WaitsForQuitKeyOnFailure())
         return iResult;
     WaitForQuitKey();
-    CloseConsoleWindows();
+    m_pConsole->Close();
     return iResult;
 }
 
@@ -351,7 +344,9 @@ void CServerImpl::ServeAdminSocket()
 
 void CServerImpl::ReadConsoleKey()
 {
-    std::optional<SString> strEntered = ::ReadConsoleKey(m_LineEditor);
+    if (!m_pConsole)
+        return;
+    std::optional<SString> strEntered = m_pConsole->ReadKey(m_LineEditor);
     if (!strEntered)
         return;
     // The log shows every entered line, in every console mode, before what it makes happen.
@@ -376,15 +371,12 @@ void CServerImpl::RunFrameLoop()
         uint64_t ullFrameStart = MonotonicMicroseconds();
         char szStatus[kStatusTextSize] = {};
         bool bStatusShown = false;
-        if (IsFullScreenConsole())
+        m_pConsole->UpdateAfterFrame();
+        if (m_pConsole->HasStatusLine())
         {
-            UpdateConsoleWindows();
-            if (!g_bNoStatusLine)
-            {
-                m_pMods->GetStatusText(szStatus, kStatusTextSize);
-                DrawStatusLine(szStatus);
-                bStatusShown = true;
-            }
+            m_pMods->GetStatusText(szStatus, kStatusTextSize);
+            m_pConsole->DrawStatus(szStatus);
+            bStatusShown = true;
         }
         SampleStatusText(bStatusShown ? szStatus : nullptr, ullFrameStart);
         ReadConsoleKey();
@@ -427,7 +419,8 @@ void CServerImpl::WaitForQuitKey()
 {
     for (;;)
     {
-        RefreshConsoleScreen();
+        if (m_pConsole)
+            m_pConsole->Refresh();
         int iByte = std::getc(stdin);
         if (iByte == 'q' || IsStopRequested())
             return;
@@ -470,6 +463,17 @@ void CServerImpl::ConsolePrintf(const char* szFormat, ...)
     va_start(vl, szFormat);
     ConsoleVPrintf(szFormat, vl);
     va_end(vl);
+}
+
+void CServerImpl::SetConsole(std::unique_ptr<CConsole> pConsole)
+{
+    m_pConsole = std::move(pConsole);
+    SetOutputConsole(m_pConsole.get());
+}
+
+CInputLineScreen* CServerImpl::GetConsoleInputScreen()
+{
+    return m_pConsole ? m_pConsole->GetInputScreen() : nullptr;
 }
 
 bool CServerImpl::IsQuitPending()

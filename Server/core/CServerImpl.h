@@ -5,6 +5,7 @@
 #include "control/CAdminSocket.h"
 #include "CFrameRateMeter.h"
 #include "console/CLineEditor.h"
+#include "console/Console.h"
 #include "operations/CPidFile.h"
 #include "CServerInterface.h"
 #include "FramePacing.h"
@@ -58,6 +59,9 @@ public:
     bool IsRestartPending() const { return m_bRestartPending; }
     CModManagerImpl* GetModManager() { return m_pMods; }
     const CLineEditor& GetLineEditor() const { return m_LineEditor; }
+    // Hands the server the console of this run (SetUpConsole's choice, or a test's), which
+    // becomes the emit path's console; the one before it is closed with it.
+    void SetConsole(std::unique_ptr<CConsole> pConsole);
 
     // The mod's status text as one plain line: without its colour codes, line breaks made
     // spaces; empty without a mod. Asks the mod each time it is called.
@@ -119,6 +123,9 @@ private:
     // when there is none; ullNow the monotonic time in microseconds.
     void SampleStatusText(const char* szStatus, uint64_t ullNow);
 
+    // The input line's screen of the console, or null without one.
+    CInputLineScreen* GetConsoleInputScreen();
+
     // The module libraries, held apart so that the loader stays out of this header.
     std::unique_ptr<CDynamicLibrary> m_pNetLibrary;
     std::unique_ptr<CDynamicLibrary> m_pXmlLibrary;
@@ -131,6 +138,8 @@ private:
     bool m_bRestartPending = false;
     // The input line, its cursor, the command history and the history index.
     CLineEditor m_LineEditor;
+    // The console of the current run; null until the first set-up.
+    std::unique_ptr<CConsole> m_pConsole;
     // The last paced frame's time and the carry between paced frames.
     CFramePacer m_FramePacer;
     int m_nExitStatus = 0;

@@ -6,6 +6,7 @@
 #include "modules/CModManagerImpl.h"
 #include "KvrTestSupport.h"
 #include "ServerTestInstall.h"
+#include "console/PlainConsole.h"
 #include "Switches.h"
 #include "ZodavaRidi.Path.h"
 
@@ -106,8 +107,6 @@ protected:
         close(fds[0]);
         m_iKeys = fds[1];
         fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-        m_bSavedPlain = g_bPlainConsole;
-        g_bPlainConsole = true;
         // The plain console decodes keys by the locale, which the server sets from the
         // environment; the tests fix it to UTF-8.
         m_strSavedLocale = std::setlocale(LC_CTYPE, nullptr);
@@ -116,7 +115,6 @@ protected:
     void TearDown() override
     {
         std::setlocale(LC_CTYPE, m_strSavedLocale.c_str());
-        g_bPlainConsole = m_bSavedPlain;
         if (m_iSavedStdin >= 0)
         {
             dup2(m_iSavedStdin, STDIN_FILENO);
@@ -130,6 +128,7 @@ protected:
     std::unique_ptr<CServerImpl> StartServer()
     {
         auto pServer = std::make_unique<CServerImpl>();
+        pServer->SetConsole(MakePlainConsole());
         ParseBase(*pServer, m_Install.Base().c_str());
         pServer->NormaliseBaseDirectory();
         std::vector<std::string> args = {"launcher", "--record", m_Install.RecordPath()};
@@ -163,7 +162,6 @@ protected:
     KvrTest::CServerTestInstall m_Install;
     int m_iSavedStdin = -1;
     int m_iKeys = -1;
-    bool m_bSavedPlain = false;
     std::string m_strSavedLocale;
 };
 
