@@ -12,7 +12,7 @@
 #include "operations/CServerLog.h"
 #include "SString.h"
 #include "SignalHandling.h"
-#include "Switches.h"
+#include "ServerOptions.h"
 #include "ZodavaRidi.Assert.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "console/ConsoleInput.h"
 
 #include "console/Console.h"
-#include "Switches.h"
+#include "ServerOptions.h"
 
 #include <algorithm>
 #include <poll.h>

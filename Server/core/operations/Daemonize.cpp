@@ -9,7 +9,7 @@
 #include "operations/Daemonize.h"
 
 #include "console/Console.h"
-#include "Switches.h"
+#include "ServerOptions.h"
 #include "ZodavaRidi.Assert.h"
 
 #include <cerrno>

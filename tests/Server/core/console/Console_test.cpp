@@ -1,7 +1,7 @@
 // Tests of the console's status line layout and of the plain console's input path.
 #include "console/Console.h"
 #include "console/ConsoleInput.h"
-#include "Switches.h"
+#include "ServerOptions.h"
 
 #include "KvrTestSupport.h"
 

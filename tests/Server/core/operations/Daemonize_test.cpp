@@ -3,7 +3,7 @@
 
 #include "console/Console.h"
 #include "KvrTestSupport.h"
-#include "Switches.h"
+#include "ServerOptions.h"
 
 #include <gtest/gtest.h>
 
