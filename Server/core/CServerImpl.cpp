@@ -22,9 +22,8 @@
 #include "operations/JournalStream.h"
 #include "InstallLayout.h"
 #include "modules/ModuleLoading.h"
+#include "ServerOptions.h"
 #include "SignalHandling.h"
-#include "Switches.h"
-#include "UnattendedOptions.h"
 #include "WString.h"
 #include "ZodavaRidi.Path.h"
 #include "ZodavaRidi.Time.h"
@@ -80,24 +79,31 @@ CServerImpl::~CServerImpl()
 int CServerImpl::Run(int argc, char** argv)
 {
     ++m_uiRun;
-    ParseSwitches(argc, argv);
-    SUnattendedOptions options = ParseUnattendedOptions(argc, argv);
-    InstallSignalHandlers(g_bRunAsDaemon);
+    SServerOptions options = ParseSwitches(argc, argv);
+    // A value-taking option without its value is not guessed at: the run would use a file
+    // named after the next option and silently go without what that option asked for.
+    if (!options.missingValues.empty())
+    {
+        for (const SString& strMissing : options.missingValues)
+            Print("%s\n", strMissing.c_str());
+        return RunResult::kValueMissing;
+    }
+    DecideInstancePaths(options);
+    InstallSignalHandlers(options.bRunAsDaemon);
     // Before anything that leaves a trace (the dump folder, a detached process, a module): a
     // second server on the same pid file stops here, where its message can still be seen.
-    if (int iResult = TakePidFile(options.strPidFile); iResult != RunResult::kStopped)
+    if (int iResult = TakePidFile(m_Paths.strPidFile); iResult != RunResult::kStopped)
         return iResult;
-    // The base directory as the switches left it: the "-D" value, or empty on a first run.
-    if (!g_bCrashDumpsOff)
-        InstallCrashHandler(m_strBaseDirectory);
-    if (g_bRunAsDaemon)
+    if (!options.bCrashDumpsOff)
+        InstallCrashHandler(m_Paths);
+    if (options.bRunAsDaemon)
         Daemonize();
     // From here on this is the process that stays.
     JournalStream::Detect();
     if (m_PidFile.IsHeld() && !m_PidFile.WritePid())
         std::fprintf(stderr, "The pid file %s cannot be written: %s\n", m_PidFile.GetPath().c_str(),
                      std::strerror(errno));
-    StartServerLog(options.bLogEnabled, options.strLogFile, options.ullLogRotateBytes);
+    StartServerLog(m_Paths.strLogFile, options.ullLogRotateBytes);
     // After "-d": the watchdog is meant for the process that stays.
     if (m_SupervisorObserver.Configure(std::getenv("NOTIFY_SOCKET"), std::getenv("WATCHDOG_USEC"),
                                        std::getenv("WATCHDOG_PID"), getpid()))
@@ -105,13 +111,12 @@ int CServerImpl::Run(int argc, char** argv)
     else
         m_Lifecycle.RemoveObserver(m_SupervisorObserver);
     SetConsole(SetUpConsole(IsDetached()));
-    NormaliseBaseDirectory();
     if (m_pConsole->GetMode() != EConsoleMode::Silent)
         Print("KVR:ORBA Server for KVR:DX\n\n");
     for (const SString& strProblem : options.problems)
         Print("%s\n", strProblem.c_str());
     // Before the modules: a second server on the same socket must not start a second mod.
-    if (int iResult = OpenAdminSocket(options.strAdminSocket); iResult != 0)
+    if (int iResult = OpenAdminSocket(m_Paths.strAdminSocket); iResult != 0)
     {
         Print("%s", RunResult::kPressQToShutDown);
         return FailStartUp(iResult);
@@ -159,11 +164,10 @@ int CServerImpl::FailStartUp(int iResult)
     return iResult;
 }
 
-int CServerImpl::TakePidFile(const SString& strOption)
+int CServerImpl::TakePidFile(const SString& strPath)
 {
-    if (strOption.empty())
+    if (strPath.empty())
         return RunResult::kStopped;
-    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
     switch (m_PidFile.Acquire(strPath))
     {
     case CPidFile::EAcquire::Acquired:
@@ -181,15 +185,14 @@ int CServerImpl::TakePidFile(const SString& strOption)
     return RunResult::kPidFileTaken;
 }
 
-void CServerImpl::StartServerLog(bool bEnabled, const SString& strOption, uint64_t ullRotateBytes)
+void CServerImpl::StartServerLog(const SString& strPath, uint64_t ullRotateBytes)
 {
     CServerLog& log = GetServerLog();
-    if (!bEnabled)
+    if (strPath.empty())
     {
         log.Close();
         return;
     }
-    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
     // A restarted run keeps logging into the open file.
     if (log.IsActive() && log.GetPath() == strPath)
         return;
@@ -216,9 +219,12 @@ void CServerImpl::SampleStatusText(const char* szStatus, uint64_t ullNow)
     m_Lifecycle.AnnounceStatusText(szStatus ? StatusForSupervisor(szStatus) : GetStatusText());
 }
 
-void CServerImpl::ParseSwitches(int argc, char** argv)
+SServerOptions CServerImpl::ParseSwitches(int argc, char** argv)
 {
-    ::ParseSwitches(argc, argv, m_strBaseDirectory);
+    SServerOptions options = ScanServerOptions(argc, argv);
+    if (options.bBaseDirectoryGiven)
+        m_strBaseDirectory = options.strBaseDirectory;
+    return options;
 }
 
 void CServerImpl::Daemonize() const
@@ -226,13 +232,11 @@ void CServerImpl::Daemonize() const
     ::Daemonize();
 }
 
-void CServerImpl::NormaliseBaseDirectory()
+void CServerImpl::DecideInstancePaths(const SServerOptions& options)
 {
-    if (m_strBaseDirectory.empty())
-        m_strBaseDirectory = ZodavaRidi::GetCurrentDirectoryPath();
-    m_strBaseDirectory = m_strBaseDirectory.Replace("\\", "/").TrimEnd("/");
-    m_strModDirectory = InstallLayout::ModDirectory(m_strBaseDirectory, InstallLayout::kModName);
-    m_pMods->SetBaseDirectory(m_strBaseDirectory);
+    m_Paths = MakeInstancePaths(m_strBaseDirectory, options);
+    m_strBaseDirectory = m_Paths.strBaseDirectory;
+    m_pMods->SetInstancePaths(m_Paths);
 }
 
 int CServerImpl::LoadModules()
@@ -242,7 +246,7 @@ int CServerImpl::LoadModules()
     m_pNetInterface = nullptr;
     m_pXmlInterface = nullptr;
     return LoadServerModules({*m_pNetLibrary, *m_pXmlLibrary, m_pNetInterface, m_pXmlInterface},
-                             m_strBaseDirectory, m_strModDirectory);
+                             m_strBaseDirectory, m_Paths.strModDirectory);
 }
 
 CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
@@ -285,14 +289,13 @@ SString CServerImpl::GetStatusJson()
     return FormatAdminStatus(status);
 }
 
-int CServerImpl::OpenAdminSocket(const SString& strOption)
+int CServerImpl::OpenAdminSocket(const SString& strPath)
 {
-    if (strOption.empty())
+    if (strPath.empty())
     {
         m_AdminSocket.Close();
         return 0;
     }
-    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
     if (m_AdminSocket.IsOpen() && m_AdminSocket.GetPath() == strPath)
         return 0;
     std::string strError;
@@ -449,7 +452,7 @@ CXmlInterface* CServerImpl::GetXmlInterface()
 
 const char* CServerImpl::GetModDirectory()
 {
-    return m_strModDirectory.c_str();
+    return m_Paths.strModDirectory.c_str();
 }
 
 SString CServerImpl::MakeAbsolutePath(const char* szRelative)

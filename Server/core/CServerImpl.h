@@ -9,6 +9,7 @@
 #include "operations/CPidFile.h"
 #include "CServerInterface.h"
 #include "FramePacing.h"
+#include "InstancePaths.h"
 #include "RunResult.h"
 #include "SString.h"
 #include "supervision/ServerLifecycle.h"
@@ -20,6 +21,7 @@
 
 class CDynamicLibrary;
 class CModManagerImpl;
+struct SServerOptions;
 
 // The one server object of a process. Run (the exported entry) calls its run sequence again
 // for as long as it returns the restart code; base directory, command history, exit status and
@@ -34,10 +36,11 @@ public:
     CServerImpl(const CServerImpl&) = delete;
     CServerImpl& operator=(const CServerImpl&) = delete;
 
-    // One run: switches, crash handler, daemon mode, console, base directory, banner,
-    // modules, mod, main loop, tear-down. Returns one of the RunResult codes. A start-up
-    // failure prints its reason and RunResult::kPressQToShutDown and, with the full-screen
-    // console, waits for the operator to type q before it returns.
+    // One run: options, paths, crash handler, daemon mode, console, banner, modules, mod, main
+    // loop, tear-down. Returns one of the RunResult codes. An option without its value prints
+    // why and returns RunResult::kValueMissing before anything starts. A start-up failure
+    // prints its reason and RunResult::kPressQToShutDown and, with the full-screen console,
+    // waits for the operator to type q before it returns.
     int Run(int argc, char** argv);
 
     // CServerInterface
@@ -68,12 +71,16 @@ public:
     SString GetStatusText();
 
     // Pieces of the run sequence, public so that tests can drive them one at a time.
-    void ParseSwitches(int argc, char** argv);
+    // Scans argv (ScanServerOptions, which sets the switch flags) and takes a "-D" value as
+    // the base directory; without one the base directory stays as the last run left it.
+    SServerOptions ParseSwitches(int argc, char** argv);
     void Daemonize() const;
-    // Step 5: the current directory when none was given, "\" turned into "/", every trailing
-    // "/" removed; derives the mod directory and hands the base directory to the mod manager.
+    // The instance's paths, once per run (MakeInstancePaths): the current directory when no
+    // base was given, "\" turned into "/", every trailing "/" removed; the mod directory and
+    // the option paths derived from it. The base directory becomes the normalised one, and the
+    // mod manager gets the paths.
     //   "/srv/game//" -> "/srv/game";  "data\srv" -> "data/srv";  "/" -> ""
-    void NormaliseBaseDirectory();
+    void DecideInstancePaths(const SServerOptions& options);
     // The module phase: 0, or the failure's result code after its messages.
     int LoadModules();
     // What RunConsoleLine made of a line.
@@ -94,10 +101,10 @@ public:
     // The answer to ".status": version, pid, uptime, frames, frame rate, the mod's status text
     // and the run number, as one line of JSON.
     SString GetStatusJson();
-    // Listens on the admin socket the options name (relative to the base directory unless
-    // absolute), unless it is open already from an earlier run. 0, or RunResult::kAdminSocketTaken
-    // after printing why.
-    int OpenAdminSocket(const SString& strOption);
+    // Listens on the admin socket at strPath (the instance paths' socket; empty: none), unless
+    // it is open already from an earlier run. 0, or RunResult::kAdminSocketTaken after printing
+    // why.
+    int OpenAdminSocket(const SString& strPath);
     // Once per frame: accepts and reads the admin socket's clients and runs up to
     // kAdminLinesPerFrame of their lines through RunConsoleLine, each answered with the console
     // text it printed. Never waits for a client.
@@ -115,9 +122,10 @@ public:
 
 private:
     int FailStartUp(int iResult);
-    // The pid file and the server log as the options ask, once the process is final.
-    int TakePidFile(const SString& strOption);
-    void StartServerLog(bool bEnabled, const SString& strOption, uint64_t ullRotateBytes);
+    // The pid file and the server log at the instance paths' places (empty: none), once the
+    // process is final.
+    int TakePidFile(const SString& strPath);
+    void StartServerLog(const SString& strPath, uint64_t ullRotateBytes);
     // Once per frame, for the lifecycle observers: the mod's status text at most once a second
     // (announced when it changed). szStatus is the text the status line got this frame, or null
     // when there is none; ullNow the monotonic time in microseconds.
@@ -133,7 +141,8 @@ private:
     CModManagerImpl* m_pMods = nullptr;
     CXmlInterface* m_pXmlInterface = nullptr;
     SString m_strBaseDirectory;
-    SString m_strModDirectory;
+    // Where this run keeps its files, decided from the base directory and the options.
+    SInstancePaths m_Paths;
     bool m_bQuitPending = false;
     bool m_bRestartPending = false;
     // The input line, its cursor, the command history and the history index.

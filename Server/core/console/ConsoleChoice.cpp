@@ -1,7 +1,7 @@
 // The console choice: the rule, and the set-up that applies it once per run.
 #include "console/ConsoleChoice.h"
 
-#include "Switches.h"
+#include "console/SwitchFlags.h"
 #include "ZodavaRidi.Assert.h"
 #include "console/FullScreenConsole.h"
 #include "console/PlainConsole.h"

@@ -8,6 +8,7 @@
 #include "console/Console.h"
 #include "FramePacing.h"
 #include "InstallLayout.h"
+#include "InstancePaths.h"
 #include "ZodavaRidi.Path.h"
 
 CModManagerImpl::CModManagerImpl(CServerImpl* pOwner)
@@ -24,6 +25,12 @@ CModManagerImpl::~CModManagerImpl()
 bool CModManagerImpl::Reserved()
 {
     return false;
+}
+
+void CModManagerImpl::SetInstancePaths(const SInstancePaths& paths)
+{
+    m_strBaseDirectory = paths.strBaseDirectory;
+    m_strModDirectory = paths.strModDirectory;
 }
 
 const char* CModManagerImpl::GetBaseDirectory()
@@ -56,7 +63,6 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     if (m_strBaseDirectory.empty())
         return false;
 
-    m_strModDirectory = InstallLayout::ModDirectory(m_strBaseDirectory, szName);
     SString strLibraryPath = ZodavaRidi::JoinPaths(m_strBaseDirectory, InstallLayout::ModLibrary(szName));
 
     if (!m_pModLibrary->Load(strLibraryPath.c_str()))

@@ -7,7 +7,7 @@
 #include "KvrTestSupport.h"
 #include "ServerTestInstall.h"
 #include "console/PlainConsole.h"
-#include "Switches.h"
+#include "ServerOptions.h"
 #include "ZodavaRidi.Path.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 namespace
 {
 // A server whose switches were parsed from {"launcher", "-D", szBase} (no -D when null).
-void ParseBase(CServerImpl& server, const char* szBase)
+SServerOptions ParseBase(CServerImpl& server, const char* szBase)
 {
     std::vector<std::string> args = {"launcher"};
     if (szBase)
@@ -31,7 +31,7 @@ void ParseBase(CServerImpl& server, const char* szBase)
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    server.ParseSwitches(int(args.size()), argv.data());
+    return server.ParseSwitches(int(args.size()), argv.data());
 }
 
 TEST(CServerImpl, NormalisesTheBaseDirectory)
@@ -50,14 +50,12 @@ TEST(CServerImpl, NormalisesTheBaseDirectory)
     {
         SCOPED_TRACE(c.szGiven ? c.szGiven : "(no -D)");
         CServerImpl server;
-        ParseBase(server, c.szGiven);
-        server.NormaliseBaseDirectory();
+        server.DecideInstancePaths(ParseBase(server, c.szGiven));
         EXPECT_EQ(server.GetBaseDirectory(), c.strExpected);
         EXPECT_EQ(std::string(server.GetModDirectory()), c.strExpected + "/mods/dozidudize");
         EXPECT_EQ(std::string(server.GetModManager()->GetBaseDirectory()), c.strExpected);
         // A restart parses the same switches and normalises again: the same result.
-        ParseBase(server, c.szGiven);
-        server.NormaliseBaseDirectory();
+        server.DecideInstancePaths(ParseBase(server, c.szGiven));
         EXPECT_EQ(server.GetBaseDirectory(), c.strExpected);
     }
 }
@@ -65,8 +63,7 @@ TEST(CServerImpl, NormalisesTheBaseDirectory)
 TEST(CServerImpl, WhatItHandsToTheMod)
 {
     CServerImpl server;
-    ParseBase(server, "/srv/game/");
-    server.NormaliseBaseDirectory();
+    server.DecideInstancePaths(ParseBase(server, "/srv/game/"));
 
     struct
     {
@@ -129,8 +126,7 @@ protected:
     {
         auto pServer = std::make_unique<CServerImpl>();
         pServer->SetConsole(MakePlainConsole());
-        ParseBase(*pServer, m_Install.Base().c_str());
-        pServer->NormaliseBaseDirectory();
+        pServer->DecideInstancePaths(ParseBase(*pServer, m_Install.Base().c_str()));
         std::vector<std::string> args = {"launcher", "--record", m_Install.RecordPath()};
         std::vector<char*> argv;
         for (auto& a : args)

@@ -4,7 +4,7 @@
 #include "console/Console.h"
 #include "console/ConsoleChoice.h"
 #include "KvrTestSupport.h"
-#include "Switches.h"
+#include "ServerOptions.h"
 
 #include <gtest/gtest.h>
 
