@@ -34,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace
@@ -79,13 +80,16 @@ CServerImpl::~CServerImpl()
 int CServerImpl::Run(int argc, char** argv)
 {
     ++m_uiRun;
+    // This run's errors only: a failed start shows them again once the screen has gone.
+    (void)TakeErrorText();
+    JournalStream::Detect();
     SServerOptions options = ParseSwitches(argc, argv);
     // A value-taking option without its value is not guessed at: the run would use a file
     // named after the next option and silently go without what that option asked for.
     if (!options.missingValues.empty())
     {
         for (const SString& strMissing : options.missingValues)
-            Print("%s\n", strMissing.c_str());
+            PrintError("%s\n", strMissing.c_str());
         return RunResult::kValueMissing;
     }
     DecideInstancePaths(options);
@@ -98,10 +102,12 @@ int CServerImpl::Run(int argc, char** argv)
         InstallCrashHandler(m_Paths);
     if (options.bRunAsDaemon)
         Daemonize();
-    // From here on this is the process that stays.
-    JournalStream::Detect();
+    // From here on this is the process that stays; a detached one writes elsewhere.
+    if (options.bRunAsDaemon)
+        JournalStream::Detect();
     if (m_PidFile.IsHeld() && !m_PidFile.WritePid())
-        std::fprintf(stderr, "The pid file %s cannot be written: %s\n", m_PidFile.GetPath().c_str(),
+        std::fprintf(stderr, "%sThe pid file %s cannot be written: %s\n",
+                     JournalStream::StderrPrefix(LOG_WARNING), m_PidFile.GetPath().c_str(),
                      std::strerror(errno));
     StartServerLog(m_Paths.strLogFile, options.ullLogRotateBytes);
     // After "-d": the watchdog is meant for the process that stays.
@@ -114,11 +120,11 @@ int CServerImpl::Run(int argc, char** argv)
     if (m_pConsole->GetMode() != EConsoleMode::Silent)
         Print("KVR:ORBA Server for KVR:DX\n\n");
     for (const SString& strProblem : options.problems)
-        Print("%s\n", strProblem.c_str());
+        EmitConsoleText(EConsoleSeverity::Warning, strProblem + "\n");
     // Before the modules: a second server on the same socket must not start a second mod.
     if (int iResult = OpenAdminSocket(m_Paths.strAdminSocket); iResult != 0)
     {
-        Print("%s", RunResult::kPressQToShutDown);
+        PrintError("%s", RunResult::kPressQToShutDown);
         return FailStartUp(iResult);
     }
 
@@ -127,7 +133,7 @@ int CServerImpl::Run(int argc, char** argv)
 
     if (!m_pMods->LoadMod(InstallLayout::kModName, argc, argv))
     {
-        Print("%s", RunResult::kPressQToShutDown);
+        PrintError("%s", RunResult::kPressQToShutDown);
         return FailStartUp(RunResult::kModFailed);
     }
     // A detached server's starting process waits for this before it exits.
@@ -161,6 +167,9 @@ int CServerImpl::FailStartUp(int iResult)
         return iResult;
     WaitForQuitKey();
     m_pConsole->Close();
+    // The screen that showed why is gone with the console: the terminal keeps the reason.
+    SString strErrors = TakeErrorText();
+    std::fputs(strErrors.c_str(), stderr);
     return iResult;
 }
 
@@ -173,15 +182,16 @@ int CServerImpl::TakePidFile(const SString& strPath)
     case CPidFile::EAcquire::Acquired:
         return RunResult::kStopped;
     case CPidFile::EAcquire::Held:
-        Print("The pid file %s is held by process %ld: a server is running with it already. Give each server "
-              "of an installation its own --pidfile.\n",
-              strPath.c_str(), long(m_PidFile.GetHolderPid()));
+        PrintError(
+            "The pid file %s is held by process %ld: a server is running with it already. Give each server "
+            "of an installation its own --pidfile.\n",
+            strPath.c_str(), long(m_PidFile.GetHolderPid()));
         return RunResult::kPidFileTaken;
     case CPidFile::EAcquire::Failed:
         break;
     }
-    Print("The pid file %s cannot be created or locked: %s\n", strPath.c_str(),
-          std::strerror(m_PidFile.GetError()));
+    PrintError("The pid file %s cannot be created or locked: %s\n", strPath.c_str(),
+               std::strerror(m_PidFile.GetError()));
     return RunResult::kPidFileTaken;
 }
 
@@ -197,8 +207,9 @@ void CServerImpl::StartServerLog(const SString& strPath, uint64_t ullRotateBytes
     if (log.IsActive() && log.GetPath() == strPath)
         return;
     if (!log.Open(strPath, ullRotateBytes))
-        std::fprintf(stderr, "The server log %s cannot be opened: %s; its lines are counted until it can.\n",
-                     strPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr,
+                     "%sThe server log %s cannot be opened: %s; its lines are counted until it can.\n",
+                     JournalStream::StderrPrefix(LOG_WARNING), strPath.c_str(), std::strerror(errno));
 }
 
 SString CServerImpl::GetStatusText()
@@ -304,13 +315,13 @@ int CServerImpl::OpenAdminSocket(const SString& strPath)
     case CAdminSocket::EOpenResult::Opened:
         return 0;
     case CAdminSocket::EOpenResult::InUse:
-        Print("%s: a server is running with it already. Give each server its own --adminsocket.\n",
-              strError.c_str());
+        PrintError("%s: a server is running with it already. Give each server its own --adminsocket.\n",
+                   strError.c_str());
         return RunResult::kAdminSocketTaken;
     case CAdminSocket::EOpenResult::Failed:
         break;
     }
-    Print("%s\n", strError.c_str());
+    PrintError("%s\n", strError.c_str());
     return RunResult::kAdminSocketTaken;
 }
 

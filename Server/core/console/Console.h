@@ -19,12 +19,15 @@ enum class EConsoleMode
     Silent      // text of the core only, no terminal set-up; keys only when asked for ("-n")
 };
 
-// How much a line of console text matters. Every console shows every severity alike today;
-// the emit path carries it so that a console or a log can tell an error line from the rest.
+// How much a line of console text matters. Every console shows every severity alike; where
+// standard output is the systemd journal, the lines of a warning, an error or a critical text
+// carry the level prefix journald files them by.
 enum class EConsoleSeverity
 {
     Info,
-    Error
+    Warning,  // the server goes on, but something is amiss
+    Error,    // start-up failures and errors
+    Critical, // the server ends
 };
 
 // One console, from set-up to tear-down. A run owns its console; between Close and the next
@@ -81,6 +84,17 @@ void EmitConsoleText(EConsoleSeverity eSeverity, const SString& strText);
 
 // The core's own print: formatted, then emitted. Not muted in silent mode.
 void Print(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+// The same for the lines of an error, a failed start above all.
+void PrintError(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+
+// The text of the errors emitted since the last call, in order. Kept so that a failed start
+// can be shown again once the full-screen console has taken its screen away.
+SString TakeErrorText();
+
+// For the consoles that write to standard output: strText as it is, except that where standard
+// output is the journal each line of a warning, an error or a critical text starts with its
+// level prefix (a line continued from an earlier write, and an empty line, get none).
+void WriteConsoleTextToStdout(EConsoleSeverity eSeverity, const SString& strText);
 
 // The modules' print: nothing when the console mutes them (silent), else like Print.
 void ConsoleVPrintf(const char* szFormat, va_list vl) __attribute__((format(printf, 1, 0)));

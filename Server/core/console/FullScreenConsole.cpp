@@ -266,12 +266,12 @@ void CFullScreenConsole::Resize()
     }
 }
 
-void CFullScreenConsole::Write(EConsoleSeverity, const SString& strText)
+void CFullScreenConsole::Write(EConsoleSeverity eSeverity, const SString& strText)
 {
     if (m_pInputWindow)
         WriteToLogArea(strText);
     else
-        std::fputs(strText.c_str(), stdout);
+        WriteConsoleTextToStdout(eSeverity, strText);
 }
 
 void CFullScreenConsole::WriteToLogArea(const SString& strText)

@@ -54,7 +54,10 @@ public:
     EConsoleMode GetMode() const override { return EConsoleMode::Plain; }
     bool ShowsModuleText() const override { return true; }
     bool WritesToStandardOutput() const override { return true; }
-    void Write(EConsoleSeverity, const SString& strText) override { std::fputs(strText.c_str(), stdout); }
+    void Write(EConsoleSeverity eSeverity, const SString& strText) override
+    {
+        WriteConsoleTextToStdout(eSeverity, strText);
+    }
     std::optional<SString> ReadKey(CLineEditor& editor) override
     {
         wchar_t wcKey;

@@ -67,7 +67,7 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
 
     if (!m_pModLibrary->Load(strLibraryPath.c_str()))
     {
-        Print("\nERROR: Loading mod (%s) failed!\n", strLibraryPath.c_str());
+        PrintError("\nERROR: Loading mod (%s) failed!\n", strLibraryPath.c_str());
         return false;
     }
 
@@ -75,7 +75,7 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     if (!pfnInitServer)
     {
         m_pModLibrary->Unload();
-        Print("\nERROR: Bad file: %s!\n", strLibraryPath.c_str());
+        PrintError("\nERROR: Bad file: %s!\n", strLibraryPath.c_str());
         return false;
     }
 
@@ -83,7 +83,7 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     if (!m_pModInstance)
     {
         m_pModLibrary->Unload();
-        Print("\nERROR: Failed initializing '%s'!\n", strLibraryPath.c_str());
+        PrintError("\nERROR: Failed initializing '%s'!\n", strLibraryPath.c_str());
         return false;
     }
 

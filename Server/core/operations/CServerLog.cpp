@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace
@@ -368,10 +369,8 @@ void WriteCrashLogLine(const char* szText)
         (void)!write(iFd, s_szLine, uiLength);
     }
     // Under systemd the line is the crash: journald files it as critical.
-    if (JournalStream::IsStderrJournal())
-    {
-        const char* szPrefix = JournalStream::LevelPrefix(ELineSeverity::Critical);
+    const char* szPrefix = JournalStream::StderrPrefix(LOG_CRIT);
+    if (*szPrefix)
         (void)!write(STDERR_FILENO, szPrefix, std::strlen(szPrefix));
-    }
     (void)!write(STDERR_FILENO, s_szLine, uiLength);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace
@@ -72,19 +73,14 @@ bool IsStderrJournal()
     return s_bStderrJournal.load(std::memory_order_relaxed);
 }
 
-const char* LevelPrefix(ELineSeverity eSeverity)
+const char* LevelPrefix(int iLevel)
 {
-    switch (eSeverity)
-    {
-    case ELineSeverity::Warning:
-        return "<4>";
-    case ELineSeverity::Error:
-        return "<3>";
-    case ELineSeverity::Critical:
-        return "<2>";
-    case ELineSeverity::Info:
-        break;
-    }
-    return "";
+    static const char* const s_pPrefixes[] = {"<0>", "<1>", "<2>", "<3>", "<4>", "<5>"};
+    return iLevel >= 0 && iLevel < LOG_INFO ? s_pPrefixes[iLevel] : "";
+}
+
+const char* StderrPrefix(int iLevel)
+{
+    return IsStderrJournal() ? LevelPrefix(iLevel) : "";
 }
 } // namespace JournalStream

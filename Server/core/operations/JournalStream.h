@@ -10,15 +10,6 @@
 // can ask without a system call.
 #pragma once
 
-// How serious a line is, as journald files it (syslog's levels).
-enum class ELineSeverity
-{
-    Info,     // no prefix
-    Warning,  // "<4>": a full log disk, a log that cannot be opened
-    Error,    // "<3>": start-up failures and errors
-    Critical, // "<2>": the crash line
-};
-
 namespace JournalStream
 {
 // Whether the file open as iFd is the stream szJournalStream names. False for a null, empty or
@@ -31,6 +22,9 @@ void Detect();
 // As Detect found them; async-signal-safe.
 bool IsStdoutJournal();
 bool IsStderrJournal();
-// "<2>", "<3>", "<4>" or "" for Info.
-const char* LevelPrefix(ELineSeverity eSeverity);
+// The prefix of a line of syslog level iLevel (LOG_CRIT "<2>", LOG_ERR "<3>", LOG_WARNING
+// "<4>", ...); "" for LOG_INFO and below, which is what journald assumes without a prefix.
+const char* LevelPrefix(int iLevel);
+// LevelPrefix(iLevel) when standard error is the journal, else "". Async-signal-safe.
+const char* StderrPrefix(int iLevel);
 } // namespace JournalStream

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace
@@ -79,9 +80,18 @@ TEST(JournalStream, DetectLooksAtStandardOutputAndError)
 
 TEST(JournalStream, LevelPrefixes)
 {
-    EXPECT_STREQ(JournalStream::LevelPrefix(ELineSeverity::Info), "");
-    EXPECT_STREQ(JournalStream::LevelPrefix(ELineSeverity::Warning), "<4>");
-    EXPECT_STREQ(JournalStream::LevelPrefix(ELineSeverity::Error), "<3>");
-    EXPECT_STREQ(JournalStream::LevelPrefix(ELineSeverity::Critical), "<2>");
+    struct
+    {
+        int iLevel;
+        const char* szPrefix;
+    } cases[] = {
+        {LOG_CRIT, "<2>"}, {LOG_ERR, "<3>"}, {LOG_WARNING, "<4>"}, {LOG_NOTICE, "<5>"}, {LOG_INFO, ""},
+        {LOG_DEBUG, ""},   {-1, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.iLevel);
+        EXPECT_STREQ(JournalStream::LevelPrefix(c.iLevel), c.szPrefix);
+    }
 }
 } // namespace
