@@ -191,11 +191,26 @@ void CServerImpl::ReportFailedStart(int iResult)
     FinishRestartReply(SString("the next run failed to start (result %d)", iResult).c_str());
 }
 
+// Framed, even a text of empty lines fits below the limit with its error line.
+static_assert(2 * CServerImpl::kMaxRestartReplyBytes + 1024 < CAdminSocket::kMaxPendingOutput,
+              "a restart's reply must never get its client dropped");
+
 void CServerImpl::FinishRestartReply(const char* szError)
 {
     if (m_uiRestartClient == 0)
         return;
-    m_AdminSocket.SendReply(m_uiRestartClient, TakeConsoleTranscript(), szError);
+    SString strText = TakeConsoleTranscript();
+    // A start-up can print more than a client may have waiting for it before it is dropped;
+    // the end is kept, which is where a failure's lines are.
+    if (strText.size() > kMaxRestartReplyBytes)
+    {
+        size_t uiFrom = strText.size() - kMaxRestartReplyBytes;
+        size_t uiLineStart = strText.find('\n', uiFrom);
+        if (uiLineStart != SString::npos && uiLineStart + 1 < strText.size())
+            uiFrom = uiLineStart + 1;
+        strText = SString("(%zu bytes of the restart's output left out)\n", uiFrom) + strText.substr(uiFrom);
+    }
+    m_AdminSocket.SendReply(m_uiRestartClient, strText, szError);
     m_uiRestartClient = 0;
 }
 

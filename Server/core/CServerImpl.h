@@ -114,7 +114,10 @@ public:
     // Ends the reply to the admin client whose "reset" ended the previous run: the console
     // text printed since the command, then szError as the reply's error line when the next
     // run did not come up (null once its mod has started). Nothing without such a client.
+    // Of a longer text only the last kMaxRestartReplyBytes or so are sent, whole lines after
+    // a line that says how much was left out.
     void FinishRestartReply(const char* szError);
+    static constexpr size_t kMaxRestartReplyBytes = 16 * 1024;
 
 private:
     int FailStartUp(int iResult);

@@ -270,15 +270,30 @@ TEST_F(CServerConsoleTest, StopCommandsNameTheirCause)
 // console printed meanwhile, with an error line when the next run did not come up.
 TEST_F(CServerConsoleTest, AnAdminResetIsAnsweredWhenTheRestartIsOver)
 {
+    // A start-up that prints more than a reply may hold: whole lines from its end.
+    std::string strLong, strLongEnd;
+    for (int i = 0; i < 2000; ++i)
+        strLong += "start-up line " + std::to_string(i) + "\n";
+    size_t uiKept = strLong.find('\n', strLong.size() - CServerImpl::kMaxRestartReplyBytes) + 1;
+    for (size_t uiAt = uiKept; uiAt < strLong.size();)
+    {
+        size_t uiEnd = strLong.find('\n', uiAt);
+        strLongEnd += "|" + strLong.substr(uiAt, uiEnd + 1 - uiAt);
+        uiAt = uiEnd + 1;
+    }
     struct
     {
         const char* szName;
+        std::string strPrinted;
         const char* szError;
         std::string strReply;
     } cases[] = {
-        {"the next run is up", nullptr, "|next run\n.\n"},
-        {"the next run failed", "the next run failed to start (result 3)",
+        {"the next run is up", "next run\n", nullptr, "|next run\n.\n"},
+        {"the next run failed", "next run\n", "the next run failed to start (result 3)",
          "|next run\n!the next run failed to start (result 3)\n.\n"},
+        {"a long start-up", strLong, "the next run failed to start (result 3)",
+         "|(" + std::to_string(uiKept) + " bytes of the restart's output left out)\n" + strLongEnd +
+             "!the next run failed to start (result 3)\n.\n"},
     };
     for (const auto& c : cases)
     {
@@ -303,13 +318,13 @@ TEST_F(CServerConsoleTest, AnAdminResetIsAnsweredWhenTheRestartIsOver)
         pollfd waitFor = {iClient, POLLIN, 0};
         EXPECT_EQ(poll(&waitFor, 1, 100), 0) << "answered before the restart was over";
 
-        Print("next run\n");
+        Print("%s", c.strPrinted.c_str());
         pServer->FinishRestartReply(c.szError);
         pServer->FinishRestartReply("a second end"); // nobody waits any more
         std::string strOutput = testing::internal::GetCapturedStdout();
         EXPECT_NE(strOutput.find("> reset [admin uid"), std::string::npos) << strOutput;
         std::string strReply;
-        char buffer[256];
+        char buffer[4096];
         while (strReply.size() < c.strReply.size() && poll(&waitFor, 1, 5000) == 1)
         {
             ssize_t iRead = read(iClient, buffer, sizeof buffer);
