@@ -4,6 +4,8 @@
 #include "control/AdminProtocol.h"
 #include "CAdminConnection.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
@@ -12,12 +14,14 @@ namespace AdminControl
 {
 namespace
 {
-const char kUsage[] = "Usage: kvrdx-ctl SOCKET [COMMAND...]\n"
+const char kUsage[] = "Usage: kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]\n"
                       "Sends COMMAND to the server listening on the admin socket SOCKET and prints\n"
                       "its reply. Without a command, sends each line of standard input in turn.\n"
                       "\"kvrdx-ctl SOCKET .status\" prints the server's status as JSON.\n"
-                      "Exit status: 0 answered, 1 failed (nothing listening, busy, refused command),\n"
-                      "2 permission denied.\n";
+                      "\"reset\" returns once the server's next run is up or has failed, after\n"
+                      "SECONDS at most (default 90).\n"
+                      "Exit status: 0 answered, 1 failed (nothing listening, busy, refused command,\n"
+                      "a restart that failed or took too long), 2 permission denied.\n";
 
 enum class EOutcome
 {
@@ -30,8 +34,10 @@ enum class EOutcome
 class CSession
 {
 public:
-    CSession(CAdminConnection& connection, const std::string& strSocket, std::FILE* pOut, std::FILE* pErr)
-        : m_Connection(connection), m_strSocket(strSocket), m_pOut(pOut), m_pErr(pErr)
+    CSession(CAdminConnection& connection, const std::string& strSocket, double dRestartLimitSeconds,
+             std::FILE* pOut, std::FILE* pErr)
+        : m_Connection(connection), m_strSocket(strSocket), m_dRestartLimitSeconds(dRestartLimitSeconds),
+          m_pOut(pOut), m_pErr(pErr)
     {
     }
 
@@ -45,6 +51,7 @@ public:
         }
         // A failed send is not the end yet: the server may have said why before it closed.
         m_Connection.SendCommand(strCommand);
+        bool bQuit = IsQuitCommand(strCommand), bRestart = IsRestartCommand(strCommand);
         bool bError = false;
         auto result = m_Connection.ReadReply(
             [&](std::string_view svLine)
@@ -56,12 +63,24 @@ public:
             {
                 bError = true;
                 std::fprintf(m_pErr, "kvrdx-ctl: %.*s\n", int(svReason.size()), svReason.data());
-            });
+            },
+            bRestart ? int(std::lround(m_dRestartLimitSeconds * 1000)) : -1);
         std::fflush(m_pOut);
         switch (result)
         {
         case CAdminConnection::EReplyResult::Complete:
-            return bError ? EOutcome::Refused : EOutcome::Answered;
+            // The server's next run did not come up: it is on its way out, and so is this
+            // session.
+            if (bError && bRestart)
+            {
+                iExit = kExitFailed;
+                return EOutcome::Fatal;
+            }
+            if (bError)
+                return EOutcome::Refused;
+            // A stopping server has nothing more to answer; a prompt would only wait for a
+            // command that can no longer be sent.
+            return bQuit ? EOutcome::Stopped : EOutcome::Answered;
         case CAdminConnection::EReplyResult::Denied:
             std::fprintf(m_pErr, "kvrdx-ctl: the server at %s denied access to this user\n",
                          m_strSocket.c_str());
@@ -74,10 +93,18 @@ public:
             iExit = kExitFailed;
             return EOutcome::Fatal;
         case CAdminConnection::EReplyResult::Closed:
-            if (IsStoppingCommand(strCommand))
+            if (bQuit)
                 return EOutcome::Stopped;
             if (!bError)
-                std::fprintf(m_pErr, "kvrdx-ctl: the server closed the connection\n");
+                std::fprintf(m_pErr,
+                             bRestart
+                                 ? "kvrdx-ctl: the server closed the connection before its next run was up\n"
+                                 : "kvrdx-ctl: the server closed the connection\n");
+            iExit = kExitFailed;
+            return EOutcome::Fatal;
+        case CAdminConnection::EReplyResult::TimedOut:
+            std::fprintf(m_pErr, "kvrdx-ctl: the server's next run was not up after %g seconds\n",
+                         m_dRestartLimitSeconds);
             iExit = kExitFailed;
             return EOutcome::Fatal;
         case CAdminConnection::EReplyResult::Garbled:
@@ -92,21 +119,39 @@ public:
 private:
     CAdminConnection& m_Connection;
     const std::string& m_strSocket;
+    double m_dRestartLimitSeconds;
     std::FILE* m_pOut;
     std::FILE* m_pErr;
 };
 } // namespace
 
-bool IsStoppingCommand(const std::string& strCommand)
+bool IsQuitCommand(const std::string& strCommand)
 {
-    for (const char* szStop : {"quit", "exit", "reset"})
-        if (strcasecmp(strCommand.c_str(), szStop) == 0)
-            return true;
-    return false;
+    return strcasecmp(strCommand.c_str(), "quit") == 0 || strcasecmp(strCommand.c_str(), "exit") == 0;
 }
 
-int Run(const std::vector<std::string>& args, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr)
+bool IsRestartCommand(const std::string& strCommand)
 {
+    return strcasecmp(strCommand.c_str(), "reset") == 0;
+}
+
+int Run(const std::vector<std::string>& allArgs, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr)
+{
+    std::vector<std::string> args = allArgs;
+    double dRestartLimitSeconds = kDefaultRestartTimeLimitSeconds;
+    if (args.size() > 1 && args[1] == "--timeout")
+    {
+        // Up to a day: long enough for any world to load, short enough to fit poll's argument.
+        char* pEnd = nullptr;
+        const char* szValue = args.size() > 2 ? args[2].c_str() : "";
+        dRestartLimitSeconds = std::strtod(szValue, &pEnd);
+        if (pEnd == szValue || *pEnd != 0 || !(dRestartLimitSeconds > 0 && dRestartLimitSeconds <= 86400))
+        {
+            std::fprintf(pErr, "kvrdx-ctl: --timeout needs a number of seconds above 0, up to 86400\n");
+            return kExitFailed;
+        }
+        args.erase(args.begin() + 1, args.begin() + 3);
+    }
     if (args.size() < 2 || args[1] == "-h" || args[1] == "--help")
     {
         std::fputs(kUsage, args.size() < 2 ? pErr : pOut);
@@ -143,7 +188,7 @@ int Run(const std::vector<std::string>& args, std::FILE* pInput, std::FILE* pOut
         return kExitFailed;
     }
 
-    CSession session(connection, strSocket, pOut, pErr);
+    CSession session(connection, strSocket, dRestartLimitSeconds, pOut, pErr);
     int iExit = kExitOk;
     if (args.size() > 2)
     {

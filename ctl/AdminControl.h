@@ -12,11 +12,22 @@ constexpr int kExitOk = 0;     // every command was answered (or the server stop
 constexpr int kExitFailed = 1; // nothing listens, the server is busy, a command was refused, ...
 constexpr int kExitDenied = 2; // the server or the socket file's permissions refused this user
 
-// kvrdx-ctl SOCKET [COMMAND...]: with a command (its words joined by single blanks) sends it
-// and prints the reply; without one, sends each line of pInput as a command, in order, each
-// after the previous one was answered. Console lines go to pOut, everything else to pErr.
+// How long "reset" waits for the server's next run unless --timeout says otherwise: below
+// the 120 seconds systemd gives the unit's reload, so that the reason is this program's own
+// message rather than a killed reload.
+constexpr int kDefaultRestartTimeLimitSeconds = 90;
+
+// kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]: with a command (its words joined by
+// single blanks) sends it and prints the reply; without one, sends each line of pInput as a
+// command, in order, each after the previous one was answered. Console lines go to pOut,
+// everything else to pErr. After "quit" or "exit" nothing more is sent and the session ends;
+// "reset" is answered once the server's next run is up (its reply then complete) or has
+// failed (an error line; the session ends with kExitFailed), and gives up after SECONDS.
 int Run(const std::vector<std::string>& args, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr);
 
-// "quit", "exit" and "reset" in any case: after them the server may close the connection.
-bool IsStoppingCommand(const std::string& strCommand);
+// "quit" and "exit" in any case: the server stops, and may close the connection before its
+// reply is read.
+bool IsQuitCommand(const std::string& strCommand);
+// "reset" in any case: the server's reply ends when its next run is up or has failed.
+bool IsRestartCommand(const std::string& strCommand);
 } // namespace AdminControl

@@ -5,9 +5,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace
+{
+constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+uint64_t MonotonicMs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+} // namespace
 
 CAdminConnection::~CAdminConnection()
 {
@@ -74,7 +88,7 @@ bool CAdminConnection::SendCommand(std::string_view svCommand)
     return true;
 }
 
-bool CAdminConnection::ReadLine(std::string& strLine)
+CAdminConnection::ELineResult CAdminConnection::ReadLine(std::string& strLine, uint64_t ullDeadlineMs)
 {
     for (;;)
     {
@@ -83,10 +97,22 @@ bool CAdminConnection::ReadLine(std::string& strLine)
         {
             strLine.assign(m_strBuffer, 0, uiEnd);
             m_strBuffer.erase(0, uiEnd + 1);
-            return true;
+            return ELineResult::Line;
         }
         if (m_bEnded)
-            return false;
+            return ELineResult::Ended;
+        if (ullDeadlineMs != kNoDeadline)
+        {
+            uint64_t ullNow = MonotonicMs();
+            if (ullNow >= ullDeadlineMs)
+                return ELineResult::TimedOut;
+            pollfd waitFor = {m_iSocket, POLLIN, 0};
+            // Readable, hung up or failed: recv below says which. Nothing yet, or interrupted:
+            // look at the clock again.
+            int iReady = poll(&waitFor, 1, int(ullDeadlineMs - ullNow));
+            if (iReady == 0 || (iReady < 0 && errno == EINTR))
+                continue;
+        }
         char buffer[4096];
         ssize_t iRead = recv(m_iSocket, buffer, sizeof buffer, 0);
         if (iRead < 0 && errno == EINTR)
@@ -104,12 +130,18 @@ bool CAdminConnection::ReadLine(std::string& strLine)
 
 CAdminConnection::EReplyResult
 CAdminConnection::ReadReply(const std::function<void(std::string_view)>& fnLine,
-                            const std::function<void(std::string_view)>& fnError)
+                            const std::function<void(std::string_view)>& fnError, int iTimeLimitMs)
 {
     using AdminProtocol::EAdminLineKind;
+    uint64_t ullDeadlineMs = iTimeLimitMs >= 0 ? MonotonicMs() + uint64_t(iTimeLimitMs) : kNoDeadline;
     std::string strLine;
-    while (ReadLine(strLine))
+    for (;;)
     {
+        ELineResult eRead = ReadLine(strLine, ullDeadlineMs);
+        if (eRead == ELineResult::TimedOut)
+            return EReplyResult::TimedOut;
+        if (eRead == ELineResult::Ended)
+            return EReplyResult::Closed;
         std::string_view svText;
         switch (AdminProtocol::ClassifyServerLine(strLine, svText))
         {
@@ -129,5 +161,4 @@ CAdminConnection::ReadReply(const std::function<void(std::string_view)>& fnLine,
             return EReplyResult::Garbled;
         }
     }
-    return EReplyResult::Closed;
 }

@@ -1,6 +1,7 @@
 // CAdminConnection: kvrdx-ctl's connection to a server's admin socket.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,15 +37,25 @@ public:
         Closed,   // the connection ended before it
         Denied,   // the server refused this user
         Busy,     // the server has no room for another client
-        Garbled   // a line this client does not understand
+        Garbled,  // a line this client does not understand
+        TimedOut  // the time limit passed before the end of the reply
     };
     // Reads one reply, handing each console line to fnLine and each error line to fnError.
+    // With iTimeLimitMs of 0 or more, gives up after that many milliseconds; what arrives
+    // later is read as the rest of the same reply by the next call.
     EReplyResult ReadReply(const std::function<void(std::string_view)>& fnLine,
-                           const std::function<void(std::string_view)>& fnError);
+                           const std::function<void(std::string_view)>& fnError, int iTimeLimitMs = -1);
 
 private:
-    // The next line from the server without its "\n"; false at the end of the connection.
-    bool ReadLine(std::string& strLine);
+    enum class ELineResult
+    {
+        Line,
+        Ended,
+        TimedOut
+    };
+    // The next line from the server without its "\n", waiting until ullDeadlineMs on the
+    // monotonic clock at most (UINT64_MAX: for as long as it takes).
+    ELineResult ReadLine(std::string& strLine, uint64_t ullDeadlineMs);
 
     int m_iSocket = -1;
     std::string m_strBuffer;

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <strings.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -58,6 +59,22 @@ SString StatusForSupervisor(const char* szStatus)
             c = ' ';
     return strStatus;
 }
+
+// The stop signal as the log names it.
+SString DescribeStopSignal()
+{
+    switch (GetStopSignal())
+    {
+    case SIGINT:
+        return "SIGINT received";
+    case SIGTERM:
+        return "SIGTERM received";
+    case SIGHUP:
+        return "SIGHUP received";
+    default:
+        return SString("signal %d received", GetStopSignal());
+    }
+}
 } // namespace
 
 CServerImpl::CServerImpl()
@@ -80,6 +97,7 @@ CServerImpl::~CServerImpl()
 int CServerImpl::Run(int argc, char** argv)
 {
     ++m_uiRun;
+    m_strStopReason.clear();
     // This run's errors only: a failed start shows them again once the screen has gone.
     (void)TakeErrorText();
     JournalStream::Detect();
@@ -90,6 +108,7 @@ int CServerImpl::Run(int argc, char** argv)
     {
         for (const SString& strMissing : options.missingValues)
             PrintError("%s\n", strMissing.c_str());
+        ReportFailedStart(RunResult::kValueMissing);
         return RunResult::kValueMissing;
     }
     DecideInstancePaths(options);
@@ -97,7 +116,10 @@ int CServerImpl::Run(int argc, char** argv)
     // Before anything that leaves a trace (the dump folder, a detached process, a module): a
     // second server on the same pid file stops here, where its message can still be seen.
     if (int iResult = TakePidFile(m_Paths.strPidFile); iResult != RunResult::kStopped)
+    {
+        ReportFailedStart(iResult);
         return iResult;
+    }
     if (!options.bCrashDumpsOff)
         InstallCrashHandler(m_Paths);
     if (options.bRunAsDaemon)
@@ -140,12 +162,14 @@ int CServerImpl::Run(int argc, char** argv)
     ReportStartUpOutcome(RunResult::kStopped);
 
     m_Lifecycle.AnnounceModStarted();
+    FinishRestartReply(nullptr);
     RunFrameLoop();
     m_pConsole->Close();
 
-    // A stop signal wins over a "reset" typed in the same frame: the operator wants it gone.
-    if (IsStopRequested())
-        m_bRestartPending = false;
+    // A stop signal wins over a "reset" typed in the same frame, or one whose mod is still
+    // shutting down: the operator wants it gone.
+    if (IsStopRequested() && m_bRestartPending)
+        CancelRestart();
     // A stopping server lets its clients go, with the replies they have not read yet. A
     // restarting one keeps them; they are served again once the next run's loop is up.
     if (!m_bRestartPending)
@@ -163,6 +187,8 @@ int CServerImpl::FailStartUp(int iResult)
 {
     ReportStartUpOutcome(iResult);
     m_Lifecycle.AnnounceStopping();
+    // Before the wait for q: the client waiting for the run learns of its end now.
+    ReportFailedStart(iResult);
     if (!m_pConsole->WaitsForQuitKeyOnFailure())
         return iResult;
     WaitForQuitKey();
@@ -171,6 +197,61 @@ int CServerImpl::FailStartUp(int iResult)
     SString strErrors = TakeErrorText();
     std::fputs(strErrors.c_str(), stderr);
     return iResult;
+}
+
+void CServerImpl::ReportFailedStart(int iResult)
+{
+    LogConsoleLine(SString("Stopping: the start failed (result %d).", iResult));
+    FinishRestartReply(SString("the next run failed to start (result %d)", iResult).c_str());
+}
+
+// Framed, even a text of empty lines fits below the limit with its error line.
+static_assert(2 * CServerImpl::kMaxRestartReplyBytes + 1024 < CAdminSocket::kMaxPendingOutput,
+              "a restart's reply must never get its client dropped");
+
+void CServerImpl::FinishRestartReply(const char* szError)
+{
+    if (m_uiRestartClient == 0)
+        return;
+    SString strText = TakeConsoleTranscript();
+    // A start-up can print more than a client may have waiting for it before it is dropped;
+    // the end is kept, which is where a failure's lines are.
+    if (strText.size() > kMaxRestartReplyBytes)
+    {
+        size_t uiFrom = strText.size() - kMaxRestartReplyBytes;
+        size_t uiLineStart = strText.find('\n', uiFrom);
+        if (uiLineStart != SString::npos && uiLineStart + 1 < strText.size())
+            uiFrom = uiLineStart + 1;
+        strText = SString("(%zu bytes of the restart's output left out)\n", uiFrom) + strText.substr(uiFrom);
+    }
+    m_AdminSocket.SendReply(m_uiRestartClient, strText, szError);
+    m_uiRestartClient = 0;
+}
+
+void CServerImpl::CancelRestart()
+{
+    SString strSignal = DescribeStopSignal();
+    LogConsoleLine(SString("Stopping instead of restarting: %s.", strSignal.c_str()));
+    FinishRestartReply(
+        SString("the server is stopping instead of restarting (%s)", strSignal.c_str()).c_str());
+    m_bRestartPending = false;
+}
+
+void CServerImpl::NoteStopReason(const SString& strReason)
+{
+    if (m_strStopReason.empty())
+        m_strStopReason = strReason;
+}
+
+void CServerImpl::NoteStopCommand(EConsoleLine eLine, const SString& strLine, const SString& strFrom)
+{
+    if (eLine != EConsoleLine::Quit && eLine != EConsoleLine::Restart)
+        return;
+    // The command's own word, however it was typed.
+    const char* szCommand = eLine == EConsoleLine::Restart             ? "reset"
+                            : strcasecmp(strLine.c_str(), "exit") == 0 ? "exit"
+                                                                       : "quit";
+    NoteStopReason(SString("%s from %s", szCommand, strFrom.c_str()));
 }
 
 int CServerImpl::TakePidFile(const SString& strPath)
@@ -351,7 +432,15 @@ void CServerImpl::ServeAdminSocket()
             Print("> %s [admin uid %u]\n", request.strLine.c_str(), unsigned(request.uid));
         // The reply is what the command printed; its echo above is not part of it.
         StartConsoleTranscript();
-        RunConsoleLine(request.strLine);
+        EConsoleLine eLine = RunConsoleLine(request.strLine);
+        NoteStopCommand(eLine, request.strLine, SString("admin uid %u", unsigned(request.uid)));
+        // A "reset" is answered once the next run's mod has started or the run has failed,
+        // with everything printed until then: the client can wait for the restart to be over.
+        if (eLine == EConsoleLine::Restart)
+        {
+            m_uiRestartClient = request.uiClient;
+            continue;
+        }
         m_AdminSocket.SendReply(request.uiClient, TakeConsoleTranscript());
     }
 }
@@ -369,6 +458,7 @@ void CServerImpl::ReadConsoleKey()
     // The editor has echoed the line and leaves it standing while it runs: a mod command that
     // looks at, clears or commits the input line finds it as it was entered.
     EConsoleLine eLine = RunConsoleLine(*strEntered);
+    NoteStopCommand(eLine, *strEntered, "the console");
     m_LineEditor.FinishEntry(eLine == EConsoleLine::ModCommand);
 }
 
@@ -376,7 +466,10 @@ void CServerImpl::RunFrameLoop()
 {
     // A stop signal during start-up: the mod is up, so it still gets its Shutdown below.
     if (IsStopRequested())
+    {
         m_bQuitPending = true;
+        NoteStopReason(DescribeStopSignal());
+    }
 
     CServerLog& log = GetServerLog();
     log.SetBatching(true);
@@ -397,7 +490,10 @@ void CServerImpl::RunFrameLoop()
         ServeAdminSocket();
         m_pMods->Tick();
         if (m_pMods->HasFinished())
+        {
             m_bQuitPending = true;
+            NoteStopReason("the mod has finished");
+        }
         // The frame's lines reach the file before the pause.
         log.Flush();
         ServeLogReopenRequest();
@@ -407,15 +503,26 @@ void CServerImpl::RunFrameLoop()
         // a frame that hangs anywhere stops them hearing.
         m_Lifecycle.AnnounceFrameFinished(ullFrameStart, MonotonicMicroseconds());
         if (IsStopRequested())
+        {
             m_bQuitPending = true;
+            NoteStopReason(DescribeStopSignal());
+        }
     }
-    if (m_bRestartPending && !IsStopRequested())
+    bool bRestart = m_bRestartPending && !IsStopRequested();
+    if (bRestart)
         m_Lifecycle.AnnounceRestarting();
     else
         m_Lifecycle.AnnounceStopping();
     // Whatever the mod prints while it shuts down is written line by line: a Shutdown that
-    // hangs or crashes must not keep its lines back.
+    // hangs or crashes must not keep its lines back, nor the line that says why it runs.
     log.SetBatching(false);
+    if (bRestart)
+        LogConsoleLine(SString("Restarting: %s.", m_strStopReason.c_str()));
+    else if (m_bRestartPending)
+        CancelRestart();
+    else
+        LogConsoleLine(
+            SString("Stopping: %s.", m_strStopReason.empty() ? "stop requested" : m_strStopReason.c_str()));
     m_pMods->UnloadMod();
 }
 

@@ -119,9 +119,28 @@ public:
     void PaceFrame();
     // After a start-up failure: until the operator types a lower-case q (or a stop signal).
     void WaitForQuitKey();
+    // Why the current run ends, as its log line gives it ("quit from the console", "reset from
+    // admin uid 1000", "SIGTERM received", "the mod has finished"): the first cause noted
+    // wins; empty while the run goes on.
+    const SString& GetStopReason() const { return m_strStopReason; }
+    // Ends the reply to the admin client whose "reset" ended the previous run: the console
+    // text printed since the command, then szError as the reply's error line when the next
+    // run did not come up (null once its mod has started). Nothing without such a client.
+    // Of a longer text only the last kMaxRestartReplyBytes or so are sent, whole lines after
+    // a line that says how much was left out.
+    void FinishRestartReply(const char* szError);
+    static constexpr size_t kMaxRestartReplyBytes = 16 * 1024;
 
 private:
     int FailStartUp(int iResult);
+    // The log line of a start that failed with iResult, and the waiting "reset" told why.
+    void ReportFailedStart(int iResult);
+    // Notes why the run ends, unless a cause was noted first.
+    void NoteStopReason(const SString& strReason);
+    // For "quit", "exit" and "reset" (eLine Quit or Restart) from szFrom.
+    void NoteStopCommand(EConsoleLine eLine, const SString& strLine, const SString& strFrom);
+    // A stop signal came after a "reset": the log says so and the waiting client is told.
+    void CancelRestart();
     // The pid file and the server log at the instance paths' places (empty: none), once the
     // process is final.
     int TakePidFile(const SString& strPath);
@@ -154,6 +173,9 @@ private:
     int m_nExitStatus = 0;
     // Kept over restarts: a client waits through a "reset" instead of losing its connection.
     CAdminSocket m_AdminSocket;
+    // The admin client whose "reset" is answered once the next run is up or has failed; 0: none.
+    unsigned int m_uiRestartClient = 0;
+    SString m_strStopReason;
     // For the status query: when the server object was made (the process's start, in effect),
     // its frames since then, and the number of the current run.
     uint64_t m_ullStartTick = 0;

@@ -27,6 +27,9 @@ namespace
 std::atomic<int64_t> s_llFirstStopNs{0};
 static_assert(std::atomic<int64_t>::is_always_lock_free, "the stop time is set from a signal handler");
 
+// The first stop signal's number, claimed by the handler that comes first.
+std::atomic<int> s_iFirstStopSignal{0};
+
 constexpr int64_t kForceAfterNs = 1000000000;
 
 int64_t ReadMonotonicNs()
@@ -78,6 +81,9 @@ void OnStopSignal(int iSignal)
     int64_t llNow = s_pfnNowNs.load()();
     if (llNow == 0)
         llNow = 1;
+    // Before the time: whoever sees the stop flag finds the signal's number already there.
+    int iNone = 0;
+    s_iFirstStopSignal.compare_exchange_strong(iNone, iSignal);
     int64_t llFirst = 0;
     if (s_llFirstStopNs.compare_exchange_strong(llFirst, llNow))
         return; // the first one: the main loop sees the flag and stops after this frame
@@ -157,6 +163,11 @@ void InstallSignalHandlers(bool bRunAsDaemon)
 bool IsStopRequested()
 {
     return s_llFirstStopNs.load() != 0;
+}
+
+int GetStopSignal()
+{
+    return s_iFirstStopSignal.load();
 }
 
 void RestoreSignalDispositions()

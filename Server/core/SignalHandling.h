@@ -23,6 +23,9 @@ void InstallSignalHandlers(bool bRunAsDaemon);
 
 // True once a stop signal has arrived. Never cleared: the process is on its way out.
 bool IsStopRequested();
+// The first stop signal that arrived (SIGINT, SIGTERM or SIGHUP), for the log line that says
+// why the server stopped; 0 while none has. Set before IsStopRequested turns true.
+int GetStopSignal();
 
 // Sets iSignal's disposition, unless the process was started with it ignored: then nothing
 // changes and the result is false. The first time a signal is changed, the disposition found

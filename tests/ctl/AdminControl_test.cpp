@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <sys/socket.h>
@@ -118,16 +119,27 @@ SRun RunCtl(std::vector<std::string> args, const std::string& strInput = "")
 }
 
 // A server that answers every command with one line, refuses "bad", and stops on "quit"
-// (end of reply, then closed) and "reset" (closed before the end of the reply). "hang up"
-// closes the connection without a stopping command.
+// (end of reply, then closed) and "Exit" (closed before the end of the reply). "hang up"
+// closes the connection without a stopping command. The restart, in the spellings the client
+// takes for it: after "reset" the next run comes up, after "Reset" it fails to start, after
+// "RESET" nothing is heard of it, and after "ReSeT" the server dies on the way.
 SAnswer Echo(const std::string& strLine)
 {
     if (strLine == "bad")
         return {"!no such command\n.\n"};
     if (strLine == "quit")
         return {".\n", true};
-    if (strLine == "Reset" || strLine == "hang up")
+    if (strLine == "Exit" || strLine == "hang up")
         return {"", true};
+    if (strLine == "reset")
+        return {"|restarting\n|up again\n.\n"};
+    if (strLine == "Reset")
+        return {"|restarting\n|ERROR: Loading mod failed!\n!the next run failed to start (result 3)\n.\n",
+                true};
+    if (strLine == "RESET")
+        return {"|restarting\n"};
+    if (strLine == "ReSeT")
+        return {"|restarting\n", true};
     return {"|got: " + strLine + "\n.\n"};
 }
 } // namespace
@@ -165,17 +177,50 @@ TEST(AdminControl, CommandsAndExitCodes)
          "got: a\ngot: b\n",
          "no such command"},
         {"quit", {"quit"}, "", "", 0, {"quit"}, "", ""},
-        {"a restart may close before the end of its reply", {"Reset"}, "", "", 0, {"Reset"}, "", ""},
+        {"a stop may close before the end of its reply", {"Exit"}, "", "", 0, {"Exit"}, "", ""},
         {"any other command may not", {"hang", "up"}, "", "", 1, {"hang up"}, "", "closed the connection"},
-        {"nothing runs after quit",
+        {"nothing is sent after quit", {}, "a\nquit\nb\n", "", 0, {"a", "quit"}, "got: a\n", ""},
+        {"nor after a quit cut short", {}, "Exit\nb\n", "", 0, {"Exit"}, "", ""},
+        {"a restart is over when its reply is",
+         {"reset"},
+         "",
+         "",
+         0,
+         {"reset"},
+         "restarting\nup again\n",
+         ""},
+        {"commands go on after a restart",
          {},
-         "a\nquit\nb\n",
+         "reset\na\n",
+         "",
+         0,
+         {"reset", "a"},
+         "restarting\nup again\ngot: a\n",
+         ""},
+        {"a restart whose next run fails, with the failure's lines",
+         {"Reset"},
+         "",
          "",
          1,
-         {"a", "quit"},
-         "got: a\n",
-         "closed the connection"},
-        {"a stop ends the input", {}, "a\nReset\nb\n", "", 0, {"a", "Reset"}, "got: a\n", ""},
+         {"Reset"},
+         "restarting\nERROR: Loading mod failed!\n",
+         "kvrdx-ctl: the next run failed to start (result 3)\n"},
+        {"a failed restart ends the input",
+         {},
+         "a\nReset\nb\n",
+         "",
+         1,
+         {"a", "Reset"},
+         "got: a\nrestarting\nERROR: Loading mod failed!\n",
+         "failed to start"},
+        {"a server that dies during the restart",
+         {"ReSeT"},
+         "",
+         "",
+         1,
+         {"ReSeT"},
+         "restarting\n",
+         "closed the connection before its next run was up"},
         {"denied", {"status"}, "", "denied\n", 2, {}, "", "denied"},
         {"busy", {"status"}, "", "busy\n", 1, {}, "", "no room"},
         {"not a server", {"status"}, "", "SSH-2.0\n", 1, {}, "", "does not answer like"},
@@ -209,6 +254,12 @@ TEST(AdminControl, RefusesWhatCannotBeSent)
         {"no socket", {}, 1, "Usage"},
         {"nothing listening", {dir / "none.sock", "status"}, 1, "no server is listening"},
         {"a line break in a word", {dir / "none.sock", "say a\nquit"}, 1, "line break"},
+        {"a time limit that is no number",
+         {"--timeout", "soon", dir / "none.sock", "reset"},
+         1,
+         "--timeout needs"},
+        {"a time limit of nothing", {"--timeout", "0", dir / "none.sock", "reset"}, 1, "--timeout needs"},
+        {"a time limit without its value", {"--timeout"}, 1, "--timeout needs"},
     };
     for (const SCase& c : cases)
     {
@@ -226,4 +277,22 @@ TEST(AdminControl, RefusesWhatCannotBeSent)
     EXPECT_EQ(run.iExit, 1);
     EXPECT_EQ(run.strOut, "got: short\n");
     EXPECT_NE(run.strErr.find("longer than 4095 bytes"), std::string::npos) << run.strErr;
+}
+
+TEST(AdminControl, ARestartThatIsNotOverInTimeFails)
+{
+    KvrTest::CTempDir dir;
+    std::string strSocket = dir / "s.sock";
+    CFakeServer server(strSocket, Echo);
+    auto started = std::chrono::steady_clock::now();
+    SRun run = RunCtl({"--timeout", "0.3", strSocket}, "RESET\nb\n");
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(server.Finish(), std::vector<std::string>{"RESET"});
+    EXPECT_EQ(run.iExit, 1);
+    EXPECT_EQ(run.strOut, "restarting\n");
+    EXPECT_EQ(run.strErr, "kvrdx-ctl: the server's next run was not up after 0.3 seconds\n");
+    // Not before the limit (read on a millisecond clock); the upper bound only tells a limit
+    // from no limit at all.
+    EXPECT_GE(dSeconds, 0.299);
+    EXPECT_LT(dSeconds, 10);
 }

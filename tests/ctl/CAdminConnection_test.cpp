@@ -68,6 +68,25 @@ TEST(CAdminConnection, ReadsReplies)
     }
 }
 
+TEST(CAdminConnection, ATimeLimitEndsTheWaitAndKeepsWhatCameLater)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    CAdminConnection connection(fds[0]);
+    std::vector<std::string> lines;
+    auto Line = [&](std::string_view sv) { lines.emplace_back(sv); };
+    auto Error = [&](std::string_view sv) { lines.push_back("!" + std::string(sv)); };
+    ASSERT_EQ(write(fds[1], "|a\n|b", 5), 5);
+    EXPECT_EQ(connection.ReadReply(Line, Error, 50), EReplyResult::TimedOut);
+    EXPECT_EQ(lines, std::vector<std::string>{"a"});
+    ASSERT_EQ(write(fds[1], "c\n.\n", 4), 4);
+    EXPECT_EQ(connection.ReadReply(Line, Error, 50), EReplyResult::Complete);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "bc"}));
+    // A time limit still sees the end of the connection at once.
+    close(fds[1]);
+    EXPECT_EQ(connection.ReadReply(Line, Error, 60000), EReplyResult::Closed);
+}
+
 TEST(CAdminConnection, SendsOneLinePerCommand)
 {
     int fds[2];

@@ -58,6 +58,9 @@ try:
     checks.expect(run.returncode == 0, "plain: exit code %d, stderr %r" % (run.returncode, run.stderr[-300:]))
     stamps, texts, bad = kvr_e2e.read_server_log(log_path(install))
     check_stamps(stamps, bad, "plain", started)
+    # The log's own last line says why the run ended; the console does not show it.
+    checks.expect(texts[-1:] == [b"Stopping: quit from the console."], "plain: last log line %r" % texts[-1:])
+    texts = texts[:-1]
     console = run.stdout.split(b"\n")[:-1]
     checks.expect(COLOURED in console, "plain: the console lacks the coloured line: %r" % console)
     checks.expect(without_echoes(texts) == [CLEANED if l == COLOURED else l for l in console],
@@ -91,10 +94,12 @@ if shutil.which("tmux"):
                 area.pop()
             term.type("quit")
             term.send("Enter")
-            kvr_e2e.wait_until(lambda: b"> quit" in kvr_e2e.read_server_log(log_path(install))[1])
+            stopping = b"Stopping: quit from the console."
+            kvr_e2e.wait_until(lambda: stopping in kvr_e2e.read_server_log(log_path(install))[1])
             stamps, texts, bad = kvr_e2e.read_server_log(log_path(install))
             check_stamps(stamps, bad, "full-screen", started)
-            shown = [t[2:] if t.startswith(b"> ") else t for t in texts if t != b"> quit"]
+            checks.expect(texts[-2:] == [b"> quit", stopping], "full-screen: last log lines %r" % texts[-2:])
+            shown = [t[2:] if t.startswith(b"> ") else t for t in texts if t not in (b"> quit", stopping)]
             if not checks.expect(shown == area, "full-screen: log %r, screen %r" % (texts, area)):
                 term.dump()
             checks.expect(echoes(texts) == [b"> print alpha", b"> burst 3", b"> quit"],
@@ -120,8 +125,8 @@ try:
     stamps, texts, bad = kvr_e2e.read_server_log(log_path(install))
     check_stamps(stamps, bad, "daemon", started)
     console = plain.stdout.split(b"\n")[:-1]
-    checks.expect(texts == console and texts[:2] == BANNER and b"from the daemon" in texts,
-                  "daemon: log %r, plain console %r" % (texts, console))
+    checks.expect(texts == console + [b"Stopping: the mod has finished."] and texts[:2] == BANNER and
+                  b"from the daemon" in texts, "daemon: log %r, plain console %r" % (texts, console))
 finally:
     install.remove()
 
@@ -201,7 +206,7 @@ def check_loss_reported(install, what, expected_lost):
     at, lost = notices[0]
     missing = expected_lost - sum(1 for t in texts if t.startswith(b"burst line") or t.startswith(b"> burst"))
     checks.expect(lost == missing and lost > 0, "%s: the notice counts %d lines, %d are missing" % (what, lost, missing))
-    checks.expect(texts[at + 1:] == [b"> print back", b"back", b"> quit"],
+    checks.expect(texts[at + 1:] == [b"> print back", b"back", b"> quit", b"Stopping: quit from the console."],
                   "%s: after the notice %r" % (what, texts[at + 1:]))
 
 

@@ -13,6 +13,16 @@
 //
 // A peer that is turned away at once gets one bare line, "denied" or "busy", and the
 // connection is closed; these start with a letter, which no framed line does.
+//
+// "quit" and "exit" are answered at once; the server then stops and closes the connection.
+// The reply to "reset" is complete only when the restart is over, so that a client can wait
+// for it without a message of its own: its lines are everything the console printed from the
+// command until the next run's mod had started, and its end follows at that moment. When the
+// next run does not come up (a failed start, a stop signal), the lines up to the failure are
+// followed by an error line that says so, then the end of the reply, and the connection
+// closes as the server stops; one that dies on the way closes it without the end. The
+// framing is the same as for every other command, so a client that knows nothing of this
+// still reads the reply whole, and sees a failed restart as a refused command.
 #pragma once
 
 #include <string>

@@ -1,9 +1,11 @@
 // Tests of the server object's pieces that run without a full-screen console: the base
-// directory normalisation, the strings and defaults it hands to the mod, and what it makes of
-// the lines entered on the plain console.
+// directory normalisation, the strings and defaults it hands to the mod, what it makes of
+// the lines entered on the plain console or sent through the admin socket, and why it says a
+// run ends.
 #include "CServerImpl.h"
 
 #include "modules/CModManagerImpl.h"
+#include "console/Console.h"
 #include "KvrTestSupport.h"
 #include "ServerTestInstall.h"
 #include "console/PlainConsole.h"
@@ -15,7 +17,10 @@
 #include <clocale>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -233,6 +238,97 @@ TEST_F(CServerConsoleTest, ALineFromAnotherChannelTakesTheSamePathAndLeavesTheTy
         // The operator's half-typed line and the history are as they were.
         EXPECT_EQ(pServer->GetLineEditor().GetText(), "draft");
         EXPECT_EQ(pServer->GetLineEditor().GetHistorySize(), 2u);
+    }
+}
+TEST_F(CServerConsoleTest, StopCommandsNameTheirCause)
+{
+    struct
+    {
+        const char* szKeys;
+        const char* szReason;
+    } cases[] = {
+        {"QUIT\n", "quit from the console"},        {"eXiT\n", "exit from the console"},
+        {"Reset\n", "reset from the console"},      {"say quit\n", ""},
+        {"quit\nreset\n", "quit from the console"}, // the first cause stands
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szKeys);
+        std::unique_ptr<CServerImpl> pServer = StartServer();
+        Type(*pServer, c.szKeys);
+        EXPECT_EQ(pServer->GetStopReason(), c.szReason);
+    }
+}
+
+// A "reset" through the admin socket: no reply while the restart runs, then everything the
+// console printed meanwhile, with an error line when the next run did not come up.
+TEST_F(CServerConsoleTest, AnAdminResetIsAnsweredWhenTheRestartIsOver)
+{
+    // A start-up that prints more than a reply may hold: whole lines from its end.
+    std::string strLong, strLongEnd;
+    for (int i = 0; i < 2000; ++i)
+        strLong += "start-up line " + std::to_string(i) + "\n";
+    size_t uiKept = strLong.find('\n', strLong.size() - CServerImpl::kMaxRestartReplyBytes) + 1;
+    for (size_t uiAt = uiKept; uiAt < strLong.size();)
+    {
+        size_t uiEnd = strLong.find('\n', uiAt);
+        strLongEnd += "|" + strLong.substr(uiAt, uiEnd + 1 - uiAt);
+        uiAt = uiEnd + 1;
+    }
+    struct
+    {
+        const char* szName;
+        std::string strPrinted;
+        const char* szError;
+        std::string strReply;
+    } cases[] = {
+        {"the next run is up", "next run\n", nullptr, "|next run\n.\n"},
+        {"the next run failed", "next run\n", "the next run failed to start (result 3)",
+         "|next run\n!the next run failed to start (result 3)\n.\n"},
+        {"a long start-up", strLong, "the next run failed to start (result 3)",
+         "|(" + std::to_string(uiKept) + " bytes of the restart's output left out)\n" + strLongEnd +
+             "!the next run failed to start (result 3)\n.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::unique_ptr<CServerImpl> pServer = StartServer();
+        std::string strSocket = m_Install.Base() + "/admin.sock";
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(pServer->OpenAdminSocket(strSocket), 0);
+        int iClient = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", strSocket.c_str());
+        ASSERT_EQ(connect(iClient, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const char szSent[] = "reset\nprint later\n";
+        ASSERT_EQ(write(iClient, szSent, sizeof szSent - 1), ssize_t(sizeof szSent - 1));
+
+        pServer->ServeAdminSocket();
+        EXPECT_TRUE(pServer->IsRestartPending());
+        EXPECT_EQ(pServer->GetStopReason(), "reset from admin uid " + std::to_string(getuid()));
+        // The line after the "reset" belongs to the next run.
+        EXPECT_EQ(ModSaw(), std::vector<std::string>{});
+        pollfd waitFor = {iClient, POLLIN, 0};
+        EXPECT_EQ(poll(&waitFor, 1, 100), 0) << "answered before the restart was over";
+
+        Print("%s", c.strPrinted.c_str());
+        pServer->FinishRestartReply(c.szError);
+        pServer->FinishRestartReply("a second end"); // nobody waits any more
+        std::string strOutput = testing::internal::GetCapturedStdout();
+        EXPECT_NE(strOutput.find("> reset [admin uid"), std::string::npos) << strOutput;
+        std::string strReply;
+        char buffer[4096];
+        while (strReply.size() < c.strReply.size() && poll(&waitFor, 1, 5000) == 1)
+        {
+            ssize_t iRead = read(iClient, buffer, sizeof buffer);
+            if (iRead <= 0)
+                break;
+            strReply.append(buffer, size_t(iRead));
+        }
+        EXPECT_EQ(strReply, c.strReply);
+        EXPECT_EQ(poll(&waitFor, 1, 50), 0) << "more than one reply";
+        close(iClient);
     }
 }
 } // namespace

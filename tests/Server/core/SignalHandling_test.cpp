@@ -1,6 +1,7 @@
 // Tests of the server's signal handling, each in a child process: which signals request a
-// stop, which repeats are ignored and which force one (on a clock the test sets), what stays
-// ignored, and that every disposition is put back as it was found.
+// stop and which of them is named as its cause, which repeats are ignored and which force one
+// (on a clock the test sets), what stays ignored, and that every disposition is put back as
+// it was found.
 #include "SignalHandling.h"
 
 #include "KvrTestSupport.h"
@@ -13,7 +14,7 @@
 
 namespace
 {
-// Child exit code when the stop flag is not as expected.
+// Child exit code when the stop flag or the first stop signal is not as expected.
 constexpr int kStopFlagWrong = 10;
 
 int64_t s_llFakeNowNs = 0;
@@ -40,62 +41,62 @@ TEST(StopSignals, RepeatsAreIgnoredForASecondAndOnlySigintOrSigtermForce)
         bool bDaemon;
         int iIgnoredAtStart; // 0: none
         std::vector<SStep> steps;
-        bool bStopRequested; // when the child lives to the end
-        int iExitCode;       // 0: lives to the end
+        int iStopSignal; // the one GetStopSignal names when the child lives to the end; 0: no stop
+        int iExitCode;   // 0: lives to the end
         const char* szStderr;
     };
     const SCase cases[] = {
-        {"SIGTERM requests a stop", false, 0, {{SIGTERM, 1000}}, true, 0, ""},
+        {"SIGTERM requests a stop", false, 0, {{SIGTERM, 1000}}, SIGTERM, 0, ""},
         {"repeats within the second are ignored",
          false,
          0,
          {{SIGTERM, 1000}, {SIGTERM, 1001}, {SIGINT, 1999}, {SIGHUP, 1999}},
-         true,
+         SIGTERM,
          0,
          ""},
         {"SIGINT a second after the first forces the stop",
          false,
          0,
          {{SIGTERM, 1000}, {SIGINT, 2000}},
-         true,
+         SIGTERM,
          128 + SIGINT,
          "^SIGINT again during the stop: leaving at once, the mod's Shutdown has not finished.\n$"},
         {"SIGTERM after a hang-up forces it",
          false,
          0,
          {{SIGHUP, 1000}, {SIGHUP, 1001}, {SIGTERM, 3500}},
-         true,
+         SIGHUP,
          128 + SIGTERM,
          "^SIGTERM again during the stop"},
-        {"SIGHUP never forces", false, 0, {{SIGHUP, 1000}, {SIGHUP, 1001}, {SIGHUP, 9000}}, true, 0, ""},
-        {"a daemon ignores SIGHUP", true, 0, {{SIGHUP, 1000}}, false, 0, ""},
+        {"SIGHUP never forces", false, 0, {{SIGHUP, 1000}, {SIGHUP, 1001}, {SIGHUP, 9000}}, SIGHUP, 0, ""},
+        {"a daemon ignores SIGHUP", true, 0, {{SIGHUP, 1000}}, 0, 0, ""},
         {"a daemon stops on SIGTERM and ignores SIGHUP then",
          true,
          0,
          {{SIGTERM, 1000}, {SIGHUP, 5000}},
-         true,
+         SIGTERM,
          0,
          ""},
-        {"SIGHUP ignored at start (nohup) stays ignored", false, SIGHUP, {{SIGHUP, 1000}}, false, 0, ""},
+        {"SIGHUP ignored at start (nohup) stays ignored", false, SIGHUP, {{SIGHUP, 1000}}, 0, 0, ""},
         {"SIGINT ignored at start (background job) stays ignored",
          false,
          SIGINT,
          {{SIGINT, 1000}, {SIGINT, 3000}},
-         false,
+         0,
          0,
          ""},
         {"SIGTERM ignored at start stays ignored, SIGINT still stops",
          false,
          SIGTERM,
          {{SIGINT, 1000}, {SIGTERM, 3000}},
-         true,
+         SIGINT,
          0,
          ""},
         {"SIGPIPE, SIGUSR1 (reopens the log) and SIGUSR2 neither stop nor end it",
          false,
          0,
          {{SIGPIPE, 1000}, {SIGUSR1, 1000}, {SIGUSR2, 1000}},
-         false,
+         0,
          0,
          ""},
     };
@@ -113,7 +114,9 @@ TEST(StopSignals, RepeatsAreIgnoredForASecondAndOnlySigintOrSigtermForce)
                 s_llFakeNowNs = step.llAtMs * 1000000;
                 raise(step.iSignal);
             }
-            _exit(IsStopRequested() == c.bStopRequested ? 0 : kStopFlagWrong);
+            _exit(IsStopRequested() == (c.iStopSignal != 0) && GetStopSignal() == c.iStopSignal
+                      ? 0
+                      : kStopFlagWrong);
         };
         EXPECT_EXIT(Child(), testing::ExitedWithCode(c.iExitCode), c.szStderr);
     }
