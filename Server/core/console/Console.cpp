@@ -11,7 +11,7 @@
 
 #include "operations/CServerLog.h"
 #include "SString.h"
-#include "SignalHandling.h"
+#include "SignalRegistry.h"
 #include "Switches.h"
 #include "ZodavaRidi.Assert.h"
 
@@ -62,35 +62,6 @@ void CheckByteCollation()
                                     "int CServerImpl::Run(int, char**)");
 }
 
-// A fatal signal with no handler of its own (no crash-dump handler, "-x") would leave the
-// terminal in full-screen mode: give it back, then die of the same signal as before.
-void RestoreTerminalAndDie(int iSignal)
-{
-    RestoreTerminal();
-    signal(iSignal, SIG_DFL);
-    raise(iSignal);
-}
-
-void InstallFatalSignalRestore()
-{
-    static bool s_bInstalled = false;
-    if (s_bInstalled)
-        return;
-    s_bInstalled = true;
-    struct sigaction action = {};
-    action.sa_handler = RestoreTerminalAndDie;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int iSignal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-    {
-        // A handler already in place (the crash-dump handler) is never displaced.
-        struct sigaction current = {};
-        if (sigaction(iSignal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-            current.sa_handler == SIG_DFL)
-            SetSignalDisposition(iSignal, action);
-    }
-}
-
 // Draws the log area anew from the kept lines: the newest at the bottom, with the cursor of
 // the whole screen after them where the next text goes. A screen shrunk by a resize has lost
 // its bottom rows (the newest lines) and one grown back has blank rows; both are refilled.
@@ -133,7 +104,8 @@ bool StartFullScreen()
     g_LogLines = CConsoleLogLines();
     g_bScreenModeActive = 1;
     RegisterRestore();
-    InstallFatalSignalRestore();
+    // A fatal signal, a forced stop or a crash would leave the terminal in full-screen mode.
+    AddSignalCleanup(&RestoreTerminal);
 
     keypad(stdscr, TRUE);
     nonl();
