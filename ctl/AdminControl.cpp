@@ -99,8 +99,10 @@ private:
 
 bool IsStoppingCommand(const std::string& strCommand)
 {
-    for (const char* szStop : {"quit", "exit", "reset"})
-        if (strcasecmp(strCommand.c_str(), szStop) == 0)
+    // The protocol's constants are string literals, so data() ends with a zero byte.
+    for (std::string_view svStop :
+         {AdminProtocol::kQuitCommand, AdminProtocol::kExitCommand, AdminProtocol::kRestartCommand})
+        if (strcasecmp(strCommand.c_str(), svStop.data()) == 0)
             return true;
     return false;
 }

@@ -45,11 +45,11 @@ bool IsFullScreenConsole()
     return !g_bQuietMode && !g_bPlainConsole;
 }
 
-uint64_t MonotonicMicroseconds()
+// Whether a console line, as wide text, is the server's own command svCommand (ASCII letters).
+bool IsServerCommand(const WString& strLine, std::string_view svCommand)
 {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+    std::wstring strCommand(svCommand.begin(), svCommand.end());
+    return wcscasecmp(strLine.c_str(), strCommand.c_str()) == 0;
 }
 
 // A status text fit for the supervisor's one-line field: its colour codes removed, and any
@@ -210,7 +210,7 @@ void CServerImpl::NotifySupervisor(const char* szStatus)
 {
     if (!m_Notifier.IsEnabled())
         return;
-    uint64_t ullNow = MonotonicMicroseconds();
+    uint64_t ullNow = ZodavaRidi::ReadMonotonicMicroseconds();
     if (m_Watchdog.IsPingDue(ullNow))
         m_Notifier.Send("WATCHDOG=1");
     if (m_ullLastStatusCheck != 0 && ullNow - m_ullLastStatusCheck < 1000000)
@@ -259,12 +259,13 @@ CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
         return EConsoleLine::Empty;
     // Compared as wide text, so that the letters match exactly as the locale folds them.
     WString strWide = ZodavaRidi::FromUtf8(strLine);
-    if (wcscasecmp(strWide.c_str(), L"quit") == 0 || wcscasecmp(strWide.c_str(), L"exit") == 0)
+    if (IsServerCommand(strWide, AdminProtocol::kQuitCommand) ||
+        IsServerCommand(strWide, AdminProtocol::kExitCommand))
     {
         m_bQuitPending = true;
         return EConsoleLine::Quit;
     }
-    if (wcscasecmp(strWide.c_str(), L"reset") == 0)
+    if (IsServerCommand(strWide, AdminProtocol::kRestartCommand))
     {
         m_bQuitPending = true;
         m_bRestartPending = true;
@@ -447,6 +448,11 @@ CModManager* CServerImpl::GetMods()
 CXmlInterface* CServerImpl::GetXmlInterface()
 {
     return m_pXmlInterface;
+}
+
+int CServerImpl::GetExitStatus() const
+{
+    return m_pMods->GetExitStatus();
 }
 
 const char* CServerImpl::GetModDirectory()

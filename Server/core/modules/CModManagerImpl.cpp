@@ -4,14 +4,13 @@
 
 #include "CDynamicLibrary.h"
 #include "CModInterface.h"
-#include "CServerImpl.h"
 #include "console/Console.h"
 #include "FramePacing.h"
 #include "InstallLayout.h"
 #include "ZodavaRidi.Path.h"
 
-CModManagerImpl::CModManagerImpl(CServerImpl* pOwner)
-    : m_pOwner(pOwner), m_pModLibrary(std::make_unique<CDynamicLibrary>())
+CModManagerImpl::CModManagerImpl(CServerInterface* pServer)
+    : m_pServer(pServer), m_pModLibrary(std::make_unique<CDynamicLibrary>())
 {
 }
 
@@ -43,12 +42,12 @@ SString CModManagerImpl::MakeModPath(const char* szRelative)
 
 void CModManagerImpl::SetExitStatus(int iStatus)
 {
-    m_pOwner->SetExitStatus(iStatus);
+    m_nExitStatus = iStatus;
 }
 
 int CModManagerImpl::GetExitStatus()
 {
-    return m_pOwner->GetExitStatus();
+    return m_nExitStatus;
 }
 
 bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
@@ -81,7 +80,7 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
         return false;
     }
 
-    m_pModInstance->AttachServer(m_pOwner);
+    m_pModInstance->AttachServer(m_pServer);
     if (m_pModInstance->Initialize(argc, argv))
         return true;
 
