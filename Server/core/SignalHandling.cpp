@@ -13,6 +13,7 @@
 #include "SignalHandling.h"
 
 #include "operations/CServerLog.h"
+#include "ZodavaRidi.File.h"
 #include "ZodavaRidi.Time.h"
 
 #include <atomic>
@@ -39,8 +40,7 @@ std::atomic<int64_t (*)()> s_pfnNowNs{&ReadMonotonicNs};
 void WriteToStandardError(const char* szText)
 {
     // write, not stdio: this runs inside a signal handler.
-    ssize_t iIgnored = write(STDERR_FILENO, szText, std::strlen(szText));
-    (void)iIgnored;
+    ZodavaRidi::File::WriteAll(STDERR_FILENO, szText, std::strlen(szText));
 }
 
 [[noreturn]] void ForceStop(int iSignal)
