@@ -7,4 +7,5 @@ set(KVR_FUZZ_SOURCES_AdminLineReader_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/control/AdminStatus.cpp")
 set(KVR_FUZZ_SOURCES_ConsoleInput_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/console/CLineEditor.cpp"
-    "${PROJECT_SOURCE_DIR}/Server/core/console/CPlainInputDecoder.cpp")
+    "${PROJECT_SOURCE_DIR}/Server/core/console/CPlainInputDecoder.cpp"
+    "${PROJECT_SOURCE_DIR}/Server/core/console/FullScreenKeys.cpp")

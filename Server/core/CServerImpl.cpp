@@ -14,16 +14,16 @@
 #include "modules/CModManagerImpl.h"
 #include "operations/CServerLog.h"
 #include "console/Console.h"
-#include "console/ConsoleInput.h"
+#include "console/ConsoleChoice.h"
 #include "console/ConsoleText.h"
 #include "CoreVersion.h"
 #include "crash/CrashHandler.h"
 #include "operations/Daemonize.h"
+#include "operations/JournalStream.h"
 #include "InstallLayout.h"
 #include "modules/ModuleLoading.h"
+#include "ServerOptions.h"
 #include "SignalHandling.h"
-#include "Switches.h"
-#include "UnattendedOptions.h"
 #include "WString.h"
 #include "ZodavaRidi.Path.h"
 #include "ZodavaRidi.Time.h"
@@ -34,16 +34,12 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace
 {
 constexpr int kStatusTextSize = 80;
-
-bool IsFullScreenConsole()
-{
-    return !g_bQuietMode && !g_bPlainConsole;
-}
 
 // Whether a console line, as wide text, is the server's own command svCommand (ASCII letters).
 bool IsServerCommand(const WString& strLine, std::string_view svCommand)
@@ -68,8 +64,6 @@ CServerImpl::CServerImpl()
     : m_pNetLibrary(std::make_unique<CDynamicLibrary>()), m_pXmlLibrary(std::make_unique<CDynamicLibrary>()),
       m_ullStartTick(ZodavaRidi::GetMonotonicTickCount()), m_FrameRateMeter(m_ullStartTick)
 {
-    g_pInputLineWindow = nullptr;
-    g_pStatusLineWindow = nullptr;
     m_pMods = new CModManagerImpl(this);
 }
 
@@ -86,35 +80,51 @@ CServerImpl::~CServerImpl()
 int CServerImpl::Run(int argc, char** argv)
 {
     ++m_uiRun;
-    ParseSwitches(argc, argv);
-    SUnattendedOptions options = ParseUnattendedOptions(argc, argv);
-    InstallSignalHandlers(g_bRunAsDaemon);
+    // This run's errors only: a failed start shows them again once the screen has gone.
+    (void)TakeErrorText();
+    JournalStream::Detect();
+    SServerOptions options = ParseSwitches(argc, argv);
+    // A value-taking option without its value is not guessed at: the run would use a file
+    // named after the next option and silently go without what that option asked for.
+    if (!options.missingValues.empty())
+    {
+        for (const SString& strMissing : options.missingValues)
+            PrintError("%s\n", strMissing.c_str());
+        return RunResult::kValueMissing;
+    }
+    DecideInstancePaths(options);
+    InstallSignalHandlers(options.bRunAsDaemon);
     // Before anything that leaves a trace (the dump folder, a detached process, a module): a
     // second server on the same pid file stops here, where its message can still be seen.
-    if (int iResult = TakePidFile(options.strPidFile); iResult != RunResult::kStopped)
+    if (int iResult = TakePidFile(m_Paths.strPidFile); iResult != RunResult::kStopped)
         return iResult;
-    // The base directory as the switches left it: the "-D" value, or empty on a first run.
-    if (!g_bCrashDumpsOff)
-        InstallCrashHandler(m_strBaseDirectory);
-    if (g_bRunAsDaemon)
+    if (!options.bCrashDumpsOff)
+        InstallCrashHandler(m_Paths);
+    if (options.bRunAsDaemon)
         Daemonize();
-    // From here on this is the process that stays.
+    // From here on this is the process that stays; a detached one writes elsewhere.
+    if (options.bRunAsDaemon)
+        JournalStream::Detect();
     if (m_PidFile.IsHeld() && !m_PidFile.WritePid())
-        std::fprintf(stderr, "The pid file %s cannot be written: %s\n", m_PidFile.GetPath().c_str(),
+        std::fprintf(stderr, "%sThe pid file %s cannot be written: %s\n",
+                     JournalStream::StderrPrefix(LOG_WARNING), m_PidFile.GetPath().c_str(),
                      std::strerror(errno));
-    StartServerLog(options.bLogEnabled, options.strLogFile, options.ullLogRotateBytes);
-    m_Notifier.Configure(std::getenv("NOTIFY_SOCKET"));
-    m_Watchdog.Configure(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), getpid());
-    SetUpConsole();
-    NormaliseBaseDirectory();
-    if (!g_bQuietMode)
+    StartServerLog(m_Paths.strLogFile, options.ullLogRotateBytes);
+    // After "-d": the watchdog is meant for the process that stays.
+    if (m_SupervisorObserver.Configure(std::getenv("NOTIFY_SOCKET"), std::getenv("WATCHDOG_USEC"),
+                                       std::getenv("WATCHDOG_PID"), getpid()))
+        m_Lifecycle.AddObserver(m_SupervisorObserver);
+    else
+        m_Lifecycle.RemoveObserver(m_SupervisorObserver);
+    SetConsole(SetUpConsole(IsDetached()));
+    if (m_pConsole->GetMode() != EConsoleMode::Silent)
         Print("KVR:ORBA Server for KVR:DX\n\n");
     for (const SString& strProblem : options.problems)
-        Print("%s\n", strProblem.c_str());
+        EmitConsoleText(EConsoleSeverity::Warning, strProblem + "\n");
     // Before the modules: a second server on the same socket must not start a second mod.
-    if (int iResult = OpenAdminSocket(options.strAdminSocket); iResult != 0)
+    if (int iResult = OpenAdminSocket(m_Paths.strAdminSocket); iResult != 0)
     {
-        Print("%s", RunResult::kPressQToShutDown);
+        PrintError("%s", RunResult::kPressQToShutDown);
         return FailStartUp(iResult);
     }
 
@@ -123,15 +133,15 @@ int CServerImpl::Run(int argc, char** argv)
 
     if (!m_pMods->LoadMod(InstallLayout::kModName, argc, argv))
     {
-        Print("%s", RunResult::kPressQToShutDown);
+        PrintError("%s", RunResult::kPressQToShutDown);
         return FailStartUp(RunResult::kModFailed);
     }
     // A detached server's starting process waits for this before it exits.
     ReportStartUpOutcome(RunResult::kStopped);
 
-    m_Notifier.Send("READY=1");
+    m_Lifecycle.AnnounceModStarted();
     RunFrameLoop();
-    CloseConsoleWindows();
+    m_pConsole->Close();
 
     // A stop signal wins over a "reset" typed in the same frame: the operator wants it gone.
     if (IsStopRequested())
@@ -152,51 +162,54 @@ int CServerImpl::Run(int argc, char** argv)
 int CServerImpl::FailStartUp(int iResult)
 {
     ReportStartUpOutcome(iResult);
-    m_Notifier.Send("STOPPING=1");
-    if (!IsFullScreenConsole())
+    m_Lifecycle.AnnounceStopping();
+    if (!m_pConsole->WaitsForQuitKeyOnFailure())
         return iResult;
     WaitForQuitKey();
-    CloseConsoleWindows();
+    m_pConsole->Close();
+    // The screen that showed why is gone with the console: the terminal keeps the reason.
+    SString strErrors = TakeErrorText();
+    std::fputs(strErrors.c_str(), stderr);
     return iResult;
 }
 
-int CServerImpl::TakePidFile(const SString& strOption)
+int CServerImpl::TakePidFile(const SString& strPath)
 {
-    if (strOption.empty())
+    if (strPath.empty())
         return RunResult::kStopped;
-    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
     switch (m_PidFile.Acquire(strPath))
     {
     case CPidFile::EAcquire::Acquired:
         return RunResult::kStopped;
     case CPidFile::EAcquire::Held:
-        Print("The pid file %s is held by process %ld: a server is running with it already. Give each server "
-              "of an installation its own --pidfile.\n",
-              strPath.c_str(), long(m_PidFile.GetHolderPid()));
+        PrintError(
+            "The pid file %s is held by process %ld: a server is running with it already. Give each server "
+            "of an installation its own --pidfile.\n",
+            strPath.c_str(), long(m_PidFile.GetHolderPid()));
         return RunResult::kPidFileTaken;
     case CPidFile::EAcquire::Failed:
         break;
     }
-    Print("The pid file %s cannot be created or locked: %s\n", strPath.c_str(),
-          std::strerror(m_PidFile.GetError()));
+    PrintError("The pid file %s cannot be created or locked: %s\n", strPath.c_str(),
+               std::strerror(m_PidFile.GetError()));
     return RunResult::kPidFileTaken;
 }
 
-void CServerImpl::StartServerLog(bool bEnabled, const SString& strOption, uint64_t ullRotateBytes)
+void CServerImpl::StartServerLog(const SString& strPath, uint64_t ullRotateBytes)
 {
     CServerLog& log = GetServerLog();
-    if (!bEnabled)
+    if (strPath.empty())
     {
         log.Close();
         return;
     }
-    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
     // A restarted run keeps logging into the open file.
     if (log.IsActive() && log.GetPath() == strPath)
         return;
     if (!log.Open(strPath, ullRotateBytes))
-        std::fprintf(stderr, "The server log %s cannot be opened: %s; its lines are counted until it can.\n",
-                     strPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr,
+                     "%sThe server log %s cannot be opened: %s; its lines are counted until it can.\n",
+                     JournalStream::StderrPrefix(LOG_WARNING), strPath.c_str(), std::strerror(errno));
 }
 
 SString CServerImpl::GetStatusText()
@@ -206,27 +219,23 @@ SString CServerImpl::GetStatusText()
     return StatusForSupervisor(szStatus);
 }
 
-void CServerImpl::NotifySupervisor(const char* szStatus)
+void CServerImpl::SampleStatusText(const char* szStatus, uint64_t ullNow)
 {
-    if (!m_Notifier.IsEnabled())
+    if (!m_Lifecycle.HasObservers())
         return;
-    uint64_t ullNow = ZodavaRidi::ReadMonotonicMicroseconds();
-    if (m_Watchdog.IsPingDue(ullNow))
-        m_Notifier.Send("WATCHDOG=1");
     if (m_ullLastStatusCheck != 0 && ullNow - m_ullLastStatusCheck < 1000000)
         return;
     m_ullLastStatusCheck = ullNow;
     // Without a status line nothing else asks the mod for the text: ask here, once a second.
-    SString strStatus = szStatus ? StatusForSupervisor(szStatus) : GetStatusText();
-    if (strStatus == m_strLastStatus)
-        return;
-    m_strLastStatus = strStatus;
-    m_Notifier.Send("STATUS=" + strStatus);
+    m_Lifecycle.AnnounceStatusText(szStatus ? StatusForSupervisor(szStatus) : GetStatusText());
 }
 
-void CServerImpl::ParseSwitches(int argc, char** argv)
+SServerOptions CServerImpl::ParseSwitches(int argc, char** argv)
 {
-    ::ParseSwitches(argc, argv, m_strBaseDirectory);
+    SServerOptions options = ScanServerOptions(argc, argv);
+    if (options.bBaseDirectoryGiven)
+        m_strBaseDirectory = options.strBaseDirectory;
+    return options;
 }
 
 void CServerImpl::Daemonize() const
@@ -234,13 +243,11 @@ void CServerImpl::Daemonize() const
     ::Daemonize();
 }
 
-void CServerImpl::NormaliseBaseDirectory()
+void CServerImpl::DecideInstancePaths(const SServerOptions& options)
 {
-    if (m_strBaseDirectory.empty())
-        m_strBaseDirectory = ZodavaRidi::GetCurrentDirectoryPath();
-    m_strBaseDirectory = m_strBaseDirectory.Replace("\\", "/").TrimEnd("/");
-    m_strModDirectory = InstallLayout::ModDirectory(m_strBaseDirectory, InstallLayout::kModName);
-    m_pMods->SetBaseDirectory(m_strBaseDirectory);
+    m_Paths = MakeInstancePaths(m_strBaseDirectory, options);
+    m_strBaseDirectory = m_Paths.strBaseDirectory;
+    m_pMods->SetInstancePaths(m_Paths);
 }
 
 int CServerImpl::LoadModules()
@@ -250,7 +257,7 @@ int CServerImpl::LoadModules()
     m_pNetInterface = nullptr;
     m_pXmlInterface = nullptr;
     return LoadServerModules({*m_pNetLibrary, *m_pXmlLibrary, m_pNetInterface, m_pXmlInterface},
-                             m_strBaseDirectory, m_strModDirectory);
+                             m_strBaseDirectory, m_Paths.strModDirectory);
 }
 
 CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
@@ -294,14 +301,13 @@ SString CServerImpl::GetStatusJson()
     return FormatAdminStatus(status);
 }
 
-int CServerImpl::OpenAdminSocket(const SString& strOption)
+int CServerImpl::OpenAdminSocket(const SString& strPath)
 {
-    if (strOption.empty())
+    if (strPath.empty())
     {
         m_AdminSocket.Close();
         return 0;
     }
-    SString strPath = ResolveAgainstBaseDirectory(m_strBaseDirectory, strOption);
     if (m_AdminSocket.IsOpen() && m_AdminSocket.GetPath() == strPath)
         return 0;
     std::string strError;
@@ -310,13 +316,13 @@ int CServerImpl::OpenAdminSocket(const SString& strOption)
     case CAdminSocket::EOpenResult::Opened:
         return 0;
     case CAdminSocket::EOpenResult::InUse:
-        Print("%s: a server is running with it already. Give each server its own --adminsocket.\n",
-              strError.c_str());
+        PrintError("%s: a server is running with it already. Give each server its own --adminsocket.\n",
+                   strError.c_str());
         return RunResult::kAdminSocketTaken;
     case CAdminSocket::EOpenResult::Failed:
         break;
     }
-    Print("%s\n", strError.c_str());
+    PrintError("%s\n", strError.c_str());
     return RunResult::kAdminSocketTaken;
 }
 
@@ -353,7 +359,9 @@ void CServerImpl::ServeAdminSocket()
 
 void CServerImpl::ReadConsoleKey()
 {
-    std::optional<SString> strEntered = ::ReadConsoleKey(m_LineEditor);
+    if (!m_pConsole)
+        return;
+    std::optional<SString> strEntered = m_pConsole->ReadKey(m_LineEditor);
     if (!strEntered)
         return;
     // The log shows every entered line, in every console mode, before what it makes happen.
@@ -375,20 +383,17 @@ void CServerImpl::RunFrameLoop()
     log.SetBatching(true);
     while (!m_bQuitPending)
     {
+        uint64_t ullFrameStart = ZodavaRidi::ReadMonotonicMicroseconds();
         char szStatus[kStatusTextSize] = {};
         bool bStatusShown = false;
-        if (IsFullScreenConsole())
+        m_pConsole->UpdateAfterFrame();
+        if (m_pConsole->HasStatusLine())
         {
-            UpdateConsoleWindows();
-            if (!g_bNoStatusLine)
-            {
-                m_pMods->GetStatusText(szStatus, kStatusTextSize);
-                DrawStatusLine(szStatus);
-                bStatusShown = true;
-            }
+            m_pMods->GetStatusText(szStatus, kStatusTextSize);
+            m_pConsole->DrawStatus(szStatus);
+            bStatusShown = true;
         }
-        // The ping vouches for this loop: a frame that hangs anywhere stops it.
-        NotifySupervisor(bStatusShown ? szStatus : nullptr);
+        SampleStatusText(bStatusShown ? szStatus : nullptr, ullFrameStart);
         ReadConsoleKey();
         ServeAdminSocket();
         m_pMods->Tick();
@@ -399,10 +404,16 @@ void CServerImpl::RunFrameLoop()
         ServeLogReopenRequest();
         PaceFrame();
         m_FrameRateMeter.CountFrame(ZodavaRidi::GetMonotonicTickCount());
+        // Observers hear of every frame from the loop itself (a watchdog ping vouches for it):
+        // a frame that hangs anywhere stops them hearing.
+        m_Lifecycle.AnnounceFrameFinished(ullFrameStart, ZodavaRidi::ReadMonotonicMicroseconds());
         if (IsStopRequested())
             m_bQuitPending = true;
     }
-    m_Notifier.Send(m_bRestartPending && !IsStopRequested() ? "RELOADING=1" : "STOPPING=1");
+    if (m_bRestartPending && !IsStopRequested())
+        m_Lifecycle.AnnounceRestarting();
+    else
+        m_Lifecycle.AnnounceStopping();
     // Whatever the mod prints while it shuts down is written line by line: a Shutdown that
     // hangs or crashes must not keep its lines back.
     log.SetBatching(false);
@@ -423,7 +434,8 @@ void CServerImpl::WaitForQuitKey()
 {
     for (;;)
     {
-        RefreshConsoleScreen();
+        if (m_pConsole)
+            m_pConsole->Refresh();
         int iByte = std::getc(stdin);
         if (iByte == 'q' || IsStopRequested())
             return;
@@ -457,7 +469,7 @@ int CServerImpl::GetExitStatus() const
 
 const char* CServerImpl::GetModDirectory()
 {
-    return m_strModDirectory.c_str();
+    return m_Paths.strModDirectory.c_str();
 }
 
 SString CServerImpl::MakeAbsolutePath(const char* szRelative)
@@ -471,6 +483,17 @@ void CServerImpl::ConsolePrintf(const char* szFormat, ...)
     va_start(vl, szFormat);
     ConsoleVPrintf(szFormat, vl);
     va_end(vl);
+}
+
+void CServerImpl::SetConsole(std::unique_ptr<CConsole> pConsole)
+{
+    m_pConsole = std::move(pConsole);
+    SetOutputConsole(m_pConsole.get());
+}
+
+CInputLineScreen* CServerImpl::GetConsoleInputScreen()
+{
+    return m_pConsole ? m_pConsole->GetInputScreen() : nullptr;
 }
 
 bool CServerImpl::IsQuitPending()

@@ -5,11 +5,14 @@
 #include "control/CAdminSocket.h"
 #include "CFrameRateMeter.h"
 #include "console/CLineEditor.h"
+#include "console/Console.h"
 #include "operations/CPidFile.h"
 #include "CServerInterface.h"
 #include "FramePacing.h"
+#include "InstancePaths.h"
 #include "RunResult.h"
 #include "SString.h"
+#include "supervision/ServerLifecycle.h"
 #include "supervision/SupervisorNotify.h"
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 
 class CDynamicLibrary;
 class CModManagerImpl;
+struct SServerOptions;
 
 // The one server object of a process. Run (the exported entry) calls its run sequence again
 // for as long as it returns the restart code; base directory, command history, exit status and
@@ -32,10 +36,11 @@ public:
     CServerImpl(const CServerImpl&) = delete;
     CServerImpl& operator=(const CServerImpl&) = delete;
 
-    // One run: switches, crash handler, daemon mode, console, base directory, banner,
-    // modules, mod, main loop, tear-down. Returns one of the RunResult codes. A start-up
-    // failure prints its reason and RunResult::kPressQToShutDown and, with the full-screen
-    // console, waits for the operator to type q before it returns.
+    // One run: options, paths, crash handler, daemon mode, console, banner, modules, mod, main
+    // loop, tear-down. Returns one of the RunResult codes. An option without its value prints
+    // why and returns RunResult::kValueMissing before anything starts. A start-up failure
+    // prints its reason and RunResult::kPressQToShutDown and, with the full-screen console,
+    // waits for the operator to type q before it returns.
     int Run(int argc, char** argv);
 
     // CServerInterface
@@ -56,18 +61,25 @@ public:
     bool IsRestartPending() const { return m_bRestartPending; }
     CModManagerImpl* GetModManager() { return m_pMods; }
     const CLineEditor& GetLineEditor() const { return m_LineEditor; }
+    // Hands the server the console of this run (SetUpConsole's choice, or a test's), which
+    // becomes the emit path's console; the one before it is closed with it.
+    void SetConsole(std::unique_ptr<CConsole> pConsole);
 
     // The mod's status text as one plain line: without its colour codes, line breaks made
     // spaces; empty without a mod. Asks the mod each time it is called.
     SString GetStatusText();
 
     // Pieces of the run sequence, public so that tests can drive them one at a time.
-    void ParseSwitches(int argc, char** argv);
+    // Scans argv (ScanServerOptions, which sets the switch flags) and takes a "-D" value as
+    // the base directory; without one the base directory stays as the last run left it.
+    SServerOptions ParseSwitches(int argc, char** argv);
     void Daemonize() const;
-    // Step 5: the current directory when none was given, "\" turned into "/", every trailing
-    // "/" removed; derives the mod directory and hands the base directory to the mod manager.
+    // The instance's paths, once per run (MakeInstancePaths): the current directory when no
+    // base was given, "\" turned into "/", every trailing "/" removed; the mod directory and
+    // the option paths derived from it. The base directory becomes the normalised one, and the
+    // mod manager gets the paths.
     //   "/srv/game//" -> "/srv/game";  "data\srv" -> "data/srv";  "/" -> ""
-    void NormaliseBaseDirectory();
+    void DecideInstancePaths(const SServerOptions& options);
     // The module phase: 0, or the failure's result code after its messages.
     int LoadModules();
     // What RunConsoleLine made of a line.
@@ -88,10 +100,10 @@ public:
     // The answer to ".status": version, pid, uptime, frames, frame rate, the mod's status text
     // and the run number, as one line of JSON.
     SString GetStatusJson();
-    // Listens on the admin socket the options name (relative to the base directory unless
-    // absolute), unless it is open already from an earlier run. 0, or RunResult::kAdminSocketTaken
-    // after printing why.
-    int OpenAdminSocket(const SString& strOption);
+    // Listens on the admin socket at strPath (the instance paths' socket; empty: none), unless
+    // it is open already from an earlier run. 0, or RunResult::kAdminSocketTaken after printing
+    // why.
+    int OpenAdminSocket(const SString& strPath);
     // Once per frame: accepts and reads the admin socket's clients and runs up to
     // kAdminLinesPerFrame of their lines through RunConsoleLine, each answered with the console
     // text it printed. Never waits for a client.
@@ -109,13 +121,17 @@ public:
 
 private:
     int FailStartUp(int iResult);
-    // The pid file and the server log as the options ask, once the process is final.
-    int TakePidFile(const SString& strOption);
-    void StartServerLog(bool bEnabled, const SString& strOption, uint64_t ullRotateBytes);
-    // Once per frame: the watchdog ping when due, and the status for the supervisor at most
-    // once a second when it changed. szStatus is the text the status line got this frame, or
-    // null when there is none.
-    void NotifySupervisor(const char* szStatus);
+    // The pid file and the server log at the instance paths' places (empty: none), once the
+    // process is final.
+    int TakePidFile(const SString& strPath);
+    void StartServerLog(const SString& strPath, uint64_t ullRotateBytes);
+    // Once per frame, for the lifecycle observers: the mod's status text at most once a second
+    // (announced when it changed). szStatus is the text the status line got this frame, or null
+    // when there is none; ullNow the monotonic time in microseconds.
+    void SampleStatusText(const char* szStatus, uint64_t ullNow);
+
+    // The input line's screen of the console, or null without one.
+    CInputLineScreen* GetConsoleInputScreen();
 
     // The module libraries, held apart so that the loader stays out of this header.
     std::unique_ptr<CDynamicLibrary> m_pNetLibrary;
@@ -124,11 +140,14 @@ private:
     CModManagerImpl* m_pMods = nullptr;
     CXmlInterface* m_pXmlInterface = nullptr;
     SString m_strBaseDirectory;
-    SString m_strModDirectory;
+    // Where this run keeps its files, decided from the base directory and the options.
+    SInstancePaths m_Paths;
     bool m_bQuitPending = false;
     bool m_bRestartPending = false;
     // The input line, its cursor, the command history and the history index.
     CLineEditor m_LineEditor;
+    // The console of the current run; null until the first set-up.
+    std::unique_ptr<CConsole> m_pConsole;
     // The last paced frame's time and the carry between paced frames.
     CFramePacer m_FramePacer;
     // Kept over restarts: a client waits through a "reset" instead of losing its connection.
@@ -138,10 +157,10 @@ private:
     uint64_t m_ullStartTick = 0;
     CFrameRateMeter m_FrameRateMeter;
     unsigned int m_uiRun = 0;
-    // Running unattended: the pid file, the supervisor's notify socket and watchdog.
+    // Running unattended: the pid file; the integrations that follow the server's life, the
+    // supervisor's notify socket and watchdog among them.
     CPidFile m_PidFile;
-    CSupervisorNotifier m_Notifier;
-    CWatchdogPacer m_Watchdog;
+    CServerLifecycle m_Lifecycle;
+    CSupervisorObserver m_SupervisorObserver;
     uint64_t m_ullLastStatusCheck = 0; // monotonic microseconds; 0 before the first
-    SString m_strLastStatus;
 };

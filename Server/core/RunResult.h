@@ -10,6 +10,7 @@ constexpr int kModuleUnsuitable = 2; // incompatible, or an initialiser missing 
 constexpr int kModFailed = 3;        // the mod failed to load or to start
 constexpr int kAdminSocketTaken = 4; // another server listens on the admin socket, or it cannot be made
 constexpr int kPidFileTaken = 4;     // another server holds the pid file, or it cannot be made
+constexpr int kValueMissing = 4;     // an option that takes a value is given none
 constexpr int kRestart = 500;        // "reset": Run starts the next run on the same server
 
 // Printed after the reason of a failed start; the full-screen console then waits for q.

@@ -1,6 +1,7 @@
 """The plain console ("-n") on a pseudo-terminal, where standard input, output and error share
 one open file description: a burst of output while the reader pauses arrives whole, and after
-the job is stopped and continued (Ctrl-Z, fg) the frames run on at their rate."""
+the job is stopped and continued (Ctrl-Z, fg) the frames run on at their rate. A terminal
+whose window nobody sized (0 x 0, as container runtimes leave it) gets the plain console."""
 import fcntl
 import os
 import select
@@ -16,12 +17,12 @@ UTF8_ENV = dict(os.environ, LANG="C.UTF-8", LC_ALL="")
 BURST = 3000
 
 
-def start_on_pty(install):
+def start_on_pty(install, switches=("-n",), env=UTF8_ENV):
     """The server with the terminal's one open file description on descriptors 0, 1 and 2;
-    the test keeps its own descriptor of it, as a shell does."""
+    the test keeps its own descriptor of it, as a shell does. The window stays 0 x 0."""
     master, slave = os.openpty()
-    proc = subprocess.Popen(install.argv("-n"), cwd=install.base, stdin=slave, stdout=slave, stderr=slave,
-                            env=UTF8_ENV, start_new_session=True)
+    proc = subprocess.Popen(install.argv(*switches), cwd=install.base, stdin=slave, stdout=slave, stderr=slave,
+                            env=env, start_new_session=True)
     return proc, master, slave
 
 
@@ -102,6 +103,25 @@ try:
     checks.expect(len(window) >= 15, "stop/continue: %d frames in the second after the first" % len(window))
     stop(proc, master, slave)
     checks.expect(proc.returncode == 0, "stop/continue: exit code %r" % proc.returncode)
+finally:
+    install.remove()
+
+print("case: a 0 x 0 window")
+install = kvr_e2e.Install()
+try:
+    # A terminal type that could show the full-screen console, on a window without a size.
+    proc, master, slave = start_on_pty(install, switches=(), env=dict(UTF8_ENV, TERM="xterm"))
+    shown = b""
+    deadline = time.monotonic() + 20
+    while b"KVR:ORBA Server for KVR:DX" not in shown and time.monotonic() < deadline:
+        shown += read_available(master, 0.2)
+    checks.expect(b"The terminal (TERM=xterm) cannot show the full-screen console; using the plain console.\r\n"
+                  b"KVR:ORBA Server for KVR:DX" in shown, "0 x 0: no fallback line before the banner in %r" % shown[:300])
+    checks.expect(b"\x1b[" not in shown, "0 x 0: screen control sequences in %r" % shown[:300])
+    os.write(master, b"say zero\n")
+    checks.expect(kvr_e2e.wait_until(lambda: "say zero" in install.commands(), 20), "0 x 0: keys not read")
+    stop(proc, master, slave)
+    checks.expect(proc.returncode == 0, "0 x 0: exit code %r" % proc.returncode)
 finally:
     install.remove()
 

@@ -1,7 +1,7 @@
 """End to end through pipes: the real launcher and core with test modules in a temporary
-installation. Start-up failures with their messages and results, the order of the calls into
-the mod, the base directory and the strings handed to the mod, exit status and restart,
-and the stop signals."""
+installation. Start-up failures with their messages and results, options without their
+values, the order of the calls into the mod, the base directory and the strings handed to
+the mod, exit status and restart, and the stop signals."""
 import os
 import re
 import shutil
@@ -102,6 +102,45 @@ def start_up_failures():
         run(install, "--record", install.record, "--init-fail")
         checks.expect(calls(install).count("Shutdown") == 1 and calls(install)[-1] == "Shutdown",
                       "refused Initialize: calls %r" % calls(install))
+    finally:
+        install.remove()
+
+
+def options_without_values():
+    """An option that takes a value but is followed by nothing, or by a token starting with "-",
+    ends the run with 4 and one line before anything starts: no module, no log, no pid file, no
+    socket, no dump folder, and no file named after the next option."""
+    cases = [
+        (["--logfile", "-s"], "Option --logfile needs a value\n"),
+        (["--pidfile", "--adminsocket", "a.sock"], "Option --pidfile needs a value\n"),
+        (["--logfile"], "Option --logfile needs a value\n"),
+        (["-d", "--logsize", "-1"], "Option --logsize needs a value\n"),
+    ]
+    for args, expected in cases:
+        name = " ".join(args)
+        install = Install()
+        try:
+            before = set(os.listdir(install.base))
+            proc = run(install, "--record", install.record, *args)
+            out = proc.stdout.decode()
+            checks.expect(proc.returncode == 4, "%s: exit code %d, expected 4" % (name, proc.returncode))
+            checks.expect(out == expected, "%s: output %r" % (name, out))
+            checks.expect(proc.stderr == b"", "%s: standard error %r" % (name, proc.stderr))
+            checks.expect(record(install) == [], "%s: modules were called: %r" % (name, record(install)))
+            left = set(os.listdir(install.base)) - before
+            checks.expect(not left, "%s: files made: %r" % (name, sorted(left)))
+            checks.expect(os.listdir(os.path.join(install.base, "mods", "dozidudize")) == [],
+                          "%s: the mod folder got %r" % (name, os.listdir(os.path.join(install.base, "mods", "dozidudize"))))
+        finally:
+            install.remove()
+
+    # A file whose name starts with "-" is written with its folder in front.
+    install = Install()
+    try:
+        proc = run(install, "--record", install.record, "--logfile", "./-s", "--finish-after", "1")
+        checks.expect(proc.returncode == 0, "--logfile ./-s: exit code %d" % proc.returncode)
+        checks.expect(os.path.isfile(os.path.join(install.base, "-s")), "--logfile ./-s: no log file named -s")
+        checks.expect(proc.stdout.decode().startswith(BANNER), "--logfile ./-s: silent mode %r" % proc.stdout[:80])
     finally:
         install.remove()
 
@@ -325,6 +364,7 @@ def main():
     skip_if_unsuitable()
     example_modules()
     start_up_failures()
+    options_without_values()
     call_order()
     base_directory_and_strings()
     exit_status_restart_and_commands()

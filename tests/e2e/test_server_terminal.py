@@ -1,5 +1,6 @@
 """End to end in a real terminal (tmux): after a start-up failure the full-screen console waits
-for a lower-case q (but a detached server never does); a status text that fills all 80 bytes is
+for a lower-case q (but a detached server never does) and leaves the failure's lines on the
+terminal; a status text that fills all 80 bytes is
 drawn; Ctrl-C stops the server like "quit"."""
 import os
 import shlex
@@ -39,6 +40,15 @@ def waits_for_lower_case_q():
             term.send("q")
             code = exit_code(install)
             if not checks.expect(code == 1, "failure wait: exit code %r after q" % code):
+                term.dump()
+            # The full-screen console took its screen with it; the terminal shows the reason again.
+            reason = ["/arm64/net.so: cannot open shared object file", "ERROR: Loading network library (net.so) failed!",
+                      "Press Q to shut down the server!"]
+            # The scrollback counts too, and wrapped lines are joined: the path is long.
+            def terminal_text():
+                return term.tmux("capture-pane", "-p", "-J", "-S", "-200", "-t", "t").stdout
+            shown = wait_until(lambda: all(r in terminal_text() for r in reason), timeout=5)
+            if not checks.expect(shown, "failure wait: the reason is not on the terminal after q:\n%s" % terminal_text()):
                 term.dump()
     finally:
         install.remove()

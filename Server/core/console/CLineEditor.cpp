@@ -5,9 +5,6 @@
 #include "ZodavaRidi.Assert.h"
 
 #include <algorithm>
-// Only the function key codes are taken from ncurses; the editor draws nothing itself.
-#define NCURSES_WIDECHAR 1
-#include <curses.h>
 
 namespace
 {
@@ -20,31 +17,9 @@ SString WideToUtf8(const wchar_t* pText, size_t uiLength)
 constexpr wchar_t kBackspaceChar = 8;
 } // namespace
 
-EConsoleKey ClassifyConsoleKey(wint_t wiKey, bool bFunctionKey)
+EConsoleKey ClassifyConsoleChar(wint_t wiChar)
 {
-    if (bFunctionKey)
-    {
-        switch (wiKey)
-        {
-        case KEY_ENTER:
-            return EConsoleKey::Enter;
-        case KEY_BACKSPACE:
-            return EConsoleKey::Backspace;
-        case KEY_UP:
-            return EConsoleKey::Up;
-        case KEY_DOWN:
-            return EConsoleKey::Down;
-        case KEY_LEFT:
-            return EConsoleKey::Left;
-        case KEY_RIGHT:
-            return EConsoleKey::Right;
-        case KEY_RESIZE:
-            return EConsoleKey::Resize;
-        default:
-            return EConsoleKey::Ignore; // F-keys, Home, End, Delete, ...: never text
-        }
-    }
-    switch (wiKey)
+    switch (wiChar)
     {
     case 10:
     case 13:
@@ -57,7 +32,7 @@ EConsoleKey ClassifyConsoleKey(wint_t wiKey, bool bFunctionKey)
     }
     // Other control characters would reach the mod and show as two-cell "^X" forms that
     // put the window's cursor out of step with the line.
-    if (wiKey == 0 || wiKey < 32 || (wiKey >= 0x80 && wiKey < 0xA0) || wiKey == WEOF)
+    if (wiChar == 0 || wiChar < 32 || (wiChar >= 0x80 && wiChar < 0xA0) || wiChar == WEOF)
         return EConsoleKey::Ignore;
     return EConsoleKey::Insert;
 }

@@ -36,11 +36,12 @@ enum class EConsoleKey
     Resize  // the terminal changed its size: nothing to edit, the layout is redone
 };
 
-// Classifies a key value as delivered by the keyboard read: bFunctionKey tells a function key
-// code (ncurses' KEY_ values) from a character, so a character whose code point happens to
-// equal a function key code is still a character.
-//   ClassifyConsoleKey(L'\r', false) == Enter;  ClassifyConsoleKey(KEY_F(1), true) == Ignore
-EConsoleKey ClassifyConsoleKey(wint_t wiKey, bool bFunctionKey);
+// Classifies a character as delivered by the keyboard read (function keys, which only the
+// full-screen console reports, are classified by it: ClassifyConsoleKey). Line feed and
+// carriage return are Enter, delete and backspace are Backspace, other control characters and
+// WEOF are ignored, everything else is a character to insert.
+//   ClassifyConsoleChar(L'\r') == Enter;  ClassifyConsoleChar(0x1B) == Ignore
+EConsoleKey ClassifyConsoleChar(wint_t wiChar);
 
 // The drawing operations the editor needs; see the design note.
 class CInputLineScreen

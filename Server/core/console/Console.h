@@ -1,107 +1,112 @@
-// The console: set-up and tear-down of the full-screen (ncurses) or plain console, the two
-// print paths, the status line and the per-frame screen update.
+// The console as the rest of the core sees it: one interface (CConsole) that the full-screen,
+// plain and silent consoles implement, and the one emit path that feeds the console, the server
+// log and the admin transcript.
 #pragma once
-
-#ifndef NCURSES_WIDECHAR
-#define NCURSES_WIDECHAR 1
-#endif
-#include <curses.h>
 
 #include "SString.h"
 
 #include <cstdarg>
-#include <deque>
-#include <vector>
+#include <optional>
 
-// The input line window at the bottom of the screen; non-null exactly while the full-screen
-// console is up, which is the test every print path uses.
-extern WINDOW* g_pInputLineWindow;
-// The status line window at the top; null without one ("-t", plain, silent).
-extern WINDOW* g_pStatusLineWindow;
+class CLineEditor;
+class CInputLineScreen;
 
-// Console set-up at the start of a run. Unless silent: the locale from the environment with
-// numeric formatting and collation forced to "C" (asserts that collation compares by byte).
-// Unless silent or plain: the full-screen console with its log area, input window and status
-// window. When the terminal cannot show it (unknown TERM, no terminfo entry, no cursor
-// addressing as on a dumb terminal) one line says so and the plain console is used instead
-// (g_bPlainConsole and g_bNoStatusLine are then set). Standard input is left as it is: the
-// plain console polls it (ConsoleInput).
-void SetUpConsole();
+// The three consoles. Which one a run gets is decided once, at set-up (ConsoleChoice.h).
+enum class EConsoleMode
+{
+    FullScreen, // log area, input line and (unless "-t") status line, drawn by the console library
+    Plain,      // text on standard output, keys polled on standard input
+    Silent      // text of the core only, no terminal set-up; keys only when asked for ("-n")
+};
 
-// The core's own print: formatted, then written to the whole screen while the full-screen
-// console is up, else to standard output. Not muted in silent mode.
+// How much a line of console text matters. Every console shows every severity alike; where
+// standard output is the systemd journal, the lines of a warning, an error or a critical text
+// carry the level prefix journald files them by.
+enum class EConsoleSeverity
+{
+    Info,
+    Warning,  // the server goes on, but something is amiss
+    Error,    // start-up failures and errors
+    Critical, // the server ends
+};
+
+// One console, from set-up to tear-down. A run owns its console; between Close and the next
+// set-up it still answers (its text then goes to standard output, it reads no keys).
+class CConsole
+{
+public:
+    virtual ~CConsole();
+
+    virtual EConsoleMode GetMode() const = 0;
+    // False in silent mode: the modules' prints are muted there, the core's are not.
+    virtual bool ShowsModuleText() const = 0;
+    // True when the console writes its text to standard output as it is (no screen of its own).
+    virtual bool WritesToStandardOutput() const = 0;
+
+    // Puts formatted text on the console: into the log area of the full-screen console, else
+    // on standard output. Only the emit path calls this; everything else prints through it.
+    virtual void Write(EConsoleSeverity eSeverity, const SString& strText) = 0;
+
+    // Reads at most one key without waiting and hands it to the editor. Returns the line when
+    // the key was Enter; the caller runs it and then ends the editor's entry
+    // (CLineEditor::FinishEntry). A terminal resize lays the screen out again.
+    virtual std::optional<SString> ReadKey(CLineEditor& editor) = 0;
+    // The input line's screen for the editor, or null when the console shows no input line
+    // (plain, silent, or closed): pass it to the editor's ClearLine and CommitLine.
+    virtual CInputLineScreen* GetInputScreen() = 0;
+
+    // True when the console shows a status line: the main loop then asks the mod for its text.
+    virtual bool HasStatusLine() const = 0;
+    // Draws a status text on the status line; nothing without one. Reads at most 80 bytes (the
+    // text need not be zero-terminated) and at most as many as the screen is wide.
+    virtual void DrawStatus(const char* szText) = 0;
+    // Once per frame, before the status text: writes out what changed on the screen in one go.
+    virtual void UpdateAfterFrame() = 0;
+    // Lays the screen out again for the terminal's current size.
+    virtual void Resize() = 0;
+    // Brings the whole screen up to date at once (a wait that reads no keys through the console).
+    virtual void Refresh() = 0;
+    // True when a failed start waits for the operator's q before the run ends: only where the
+    // failure's text would otherwise vanish with the screen.
+    virtual bool WaitsForQuitKeyOnFailure() const = 0;
+    // Tear-down at the end of a run: hands the terminal back in its normal mode. Safe to call
+    // more than once.
+    virtual void Close() = 0;
+};
+
+// Makes pConsole the console the emit path writes to (null: standard output, modules not
+// muted). A console that is destroyed while it is the one stops being it.
+void SetOutputConsole(CConsole* pConsole);
+
+// The one emit path: text, once formatted, goes to the admin transcript while one is being
+// kept, to the server log, and to the console (standard output without one).
+void EmitConsoleText(EConsoleSeverity eSeverity, const SString& strText);
+
+// The core's own print: formatted, then emitted. Not muted in silent mode.
 void Print(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+// The same for the lines of an error, a failed start above all.
+void PrintError(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
 
-// The modules' print: nothing in silent mode, else like Print.
+// The text of the errors emitted since the last call, in order. Kept so that a failed start
+// can be shown again once the full-screen console has taken its screen away.
+SString TakeErrorText();
+
+// For the consoles that write to standard output: strText as it is, except that where standard
+// output is the journal each line of a warning, an error or a critical text starts with its
+// level prefix (a line continued from an earlier write, and an empty line, get none).
+void WriteConsoleTextToStdout(EConsoleSeverity eSeverity, const SString& strText);
+
+// The modules' print: nothing when the console mutes them (silent), else like Print.
 void ConsoleVPrintf(const char* szFormat, va_list vl) __attribute__((format(printf, 1, 0)));
 
-// Keeps a copy of everything Print and ConsoleVPrintf put out from now on, until
-// TakeConsoleTranscript returns it and stops copying. A detached server's output goes to the
-// null device; the transcript lets it tell the process that started it why it failed.
+// Keeps a copy of everything the emit path puts out from now on, until TakeConsoleTranscript
+// returns it and stops copying. A detached server's output goes to the null device; the
+// transcript lets it tell the process that started it why it failed.
 void StartConsoleTranscript();
 SString TakeConsoleTranscript();
 
-// Writes text into the full-screen console's log area and keeps it for a redraw after a
-// resize; nothing without the full-screen console.
-void WriteToLogArea(const SString& strText);
-
-// The newest lines written to the log area (at most kMaxLines), and an unfinished last line.
-class CConsoleLogLines
-{
-public:
-    static constexpr size_t kMaxLines = 1000;
-
-    // Text as printed; each "\n" completes a line.
-    void Append(const SString& strText);
-    // The text that fills uiRows rows with the newest lines, one line a row: the last row is
-    // the cursor's and holds the unfinished line (or nothing), complete lines fill the rows
-    // above, each followed by a newline.
-    //   lines "a", "b", "c", unfinished "d": GetTail(3) == "b\nc\nd";  GetTail(1) == "d"
-    //   lines "a", "b", nothing unfinished:  GetTail(2) == "b\n";  GetTail(0) == ""
-    SString GetTail(size_t uiRows) const;
-
-private:
-    std::deque<SString> m_Lines;
-    SString m_strPartial;
-};
-
-// Per-frame update of the full-screen console: stages the log area, the status window and
-// the input window and writes them out in one go (unchanged cells cost nothing), then resets
-// the input window's background. Does nothing without the full-screen console.
-void UpdateConsoleWindows();
-
-// Draws a status text on the status window; nothing without one. Reads at most 80 bytes
-// (the text need not be zero-terminated) and at most as many as the screen is wide.
-void DrawStatusLine(const char* szText);
-
-// Lays the windows out again for the current screen size (after a terminal resize): status
-// line on line 0, input line on the last line, the log area's scroll region between.
-void LayOutConsoleWindows();
-
-// Refreshes the whole screen (the log area) at once.
-void RefreshConsoleScreen();
-
-// Tear-down at the end of a run: deletes the windows, ends the full-screen console and
-// returns the terminal to normal mode. Safe to call when no console is up.
-void CloseConsoleWindows();
-
-// Returns the terminal to normal mode on any exit path (exit called by a mod, a fatal
-// signal, a crash): leaves the full-screen mode. Frees nothing and is safe to call more than once, also from
-// a signal handler of a dying process. Registered with atexit by SetUpConsole.
+// Returns the terminal to normal mode on any exit path (exit called by a mod, a fatal signal,
+// a crash): leaves the full-screen mode if it is on, and nothing else. Frees nothing, is safe
+// to call more than once and from a signal handler of a dying process; registered with atexit
+// when the full-screen console starts.
 void RestoreTerminal();
-
-// One character cell of a laid-out status text: the byte to draw and the colour pair and
-// boldness it is drawn with.
-struct SStatusCell
-{
-    unsigned char ucByte;
-    short sColorPair;
-    bool bBold;
-};
-
-// The cells a status text occupies, from column 0: at most 80 bytes of szText are examined
-// (fewer at the first zero byte or when iColumns bytes have been examined), the bytes 0x80
-// to 0x87 are colour codes that draw nothing but colour the one cell that follows:
-//   "\x82" "AB" -> {'A', pair 4}, {'B', pair 1}
-//   "\x81\x82A" -> {'A', pair 4}
-std::vector<SStatusCell> LayOutStatusText(const char* szText, int iColumns);

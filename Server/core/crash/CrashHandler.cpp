@@ -16,7 +16,7 @@
 
 #include "operations/CServerLog.h"
 #include "crash/CrashReport.h"
-#include "InstallLayout.h"
+#include "InstancePaths.h"
 #include "SignalRegistry.h"
 #include "ZodavaRidi.Path.h"
 
@@ -188,12 +188,9 @@ const char* JudgeDump(const char* szDumpPath, bool bSucceeded)
 }
 } // namespace
 
-void InstallCrashHandler(const SString& strBaseDirectory)
+void InstallCrashHandler(const SInstancePaths& paths)
 {
-    SString strBase = strBaseDirectory;
-    if (strBase.empty())
-        strBase = ZodavaRidi::GetCurrentDirectoryPath();
-    g_strDumpDirectory = ZodavaRidi::JoinPaths(strBase, InstallLayout::DumpFolder());
+    g_strDumpDirectory = paths.strDumpDirectory;
     mode_t uiMask = umask(0);
     umask(uiMask);
     s_uiCrashFileMode = 0640 & ~uiMask;

@@ -3,25 +3,26 @@
 
 #include "SString.h"
 
+struct SInstancePaths;
+
 namespace google_breakpad
 {
 class MinidumpDescriptor;
 }
 
-// The dump folder: the base folder joined with "mods/dozidudize/dumps". Empty until the first
+// The dump folder of the instance paths, "<base>/mods/dozidudize/dumps". Empty until the first
 // InstallCrashHandler; refreshed by every call.
 extern SString g_strDumpDirectory;
 // The dump path for the moment of the last installation:
 // g_strDumpDirectory + "/server_1.5.9_YYYYMMDD_HHMM.dmp".
 extern SString g_strDumpPath;
 
-// Points crash dumps at strBaseDirectory's dump folder (the working folder when the base is
-// empty), creates that folder, and on the first call installs the one Breakpad handler of the
-// process, which stays until exit. Later calls (one per restarted run) refresh the two paths
-// and re-create the folder; Breakpad keeps writing into the folder of the first call and the
-// report moves the dump from there.
-//   InstallCrashHandler("/srv/game/")  ->  g_strDumpDirectory == "/srv/game/mods/dozidudize/dumps"
-void InstallCrashHandler(const SString& strBaseDirectory);
+// Points crash dumps at the dump folder of the instance paths, creates that folder, and on the
+// first call installs the one Breakpad handler of the process, which stays until exit. Later
+// calls (one per restarted run) refresh the two paths and re-create the folder; Breakpad keeps
+// writing into the folder of the first call and the report moves the dump from there.
+//   base "/srv/game/"  ->  g_strDumpDirectory == "/srv/game/mods/dozidudize/dumps"
+void InstallCrashHandler(const SInstancePaths& paths);
 
 // Breakpad's minidump callback. Restores the terminal first, then, if Breakpad reports success
 // and the file is a complete minidump, gives the dump its final time-stamped name

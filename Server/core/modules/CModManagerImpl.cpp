@@ -7,6 +7,7 @@
 #include "console/Console.h"
 #include "FramePacing.h"
 #include "InstallLayout.h"
+#include "InstancePaths.h"
 #include "ZodavaRidi.Path.h"
 
 CModManagerImpl::CModManagerImpl(CServerInterface* pServer)
@@ -23,6 +24,12 @@ CModManagerImpl::~CModManagerImpl()
 bool CModManagerImpl::Reserved()
 {
     return false;
+}
+
+void CModManagerImpl::SetInstancePaths(const SInstancePaths& paths)
+{
+    m_strBaseDirectory = paths.strBaseDirectory;
+    m_strModDirectory = paths.strModDirectory;
 }
 
 const char* CModManagerImpl::GetBaseDirectory()
@@ -55,12 +62,11 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     if (m_strBaseDirectory.empty())
         return false;
 
-    m_strModDirectory = InstallLayout::ModDirectory(m_strBaseDirectory, szName);
     SString strLibraryPath = ZodavaRidi::JoinPaths(m_strBaseDirectory, InstallLayout::ModLibrary(szName));
 
     if (!m_pModLibrary->Load(strLibraryPath.c_str()))
     {
-        Print("\nERROR: Loading mod (%s) failed!\n", strLibraryPath.c_str());
+        PrintError("\nERROR: Loading mod (%s) failed!\n", strLibraryPath.c_str());
         return false;
     }
 
@@ -68,7 +74,7 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     if (!pfnInitServer)
     {
         m_pModLibrary->Unload();
-        Print("\nERROR: Bad file: %s!\n", strLibraryPath.c_str());
+        PrintError("\nERROR: Bad file: %s!\n", strLibraryPath.c_str());
         return false;
     }
 
@@ -76,7 +82,7 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
     if (!m_pModInstance)
     {
         m_pModLibrary->Unload();
-        Print("\nERROR: Failed initializing '%s'!\n", strLibraryPath.c_str());
+        PrintError("\nERROR: Failed initializing '%s'!\n", strLibraryPath.c_str());
         return false;
     }
 

@@ -10,6 +10,7 @@
 class CDynamicLibrary;
 class CModInterface;
 class CServerInterface;
+struct SInstancePaths;
 
 // Created and owned by the server object. Holds at most one running mod; every forwarding
 // member is safe to call without one and then gives the stated default.
@@ -33,8 +34,9 @@ public:
     void SetExitStatus(int iStatus) override;
     int GetExitStatus() override;
 
-    // Set by the run sequence before LoadMod; no trailing "/".
-    void SetBaseDirectory(const SString& strBaseDirectory) { m_strBaseDirectory = strBaseDirectory; }
+    // Set by the run sequence before LoadMod: the base directory (no trailing "/") and the mod's
+    // folder, as the instance paths give them.
+    void SetInstancePaths(const SInstancePaths& paths);
 
     // Loads <base>/arm64/<szName>.so, creates the mod through "InitServer", attaches the
     // server and starts it with the process's arguments. False when any step fails: the

@@ -6,7 +6,7 @@
 void ReportLibraryLoadFailure(const char* szPath, const char* szLoaderError)
 {
     if (szLoaderError)
-        Print("%s\n", szLoaderError);
+        PrintError("%s\n", szLoaderError);
     else
-        Print("Loading %s failed\n", szPath);
+        PrintError("Loading %s failed\n", szPath);
 }

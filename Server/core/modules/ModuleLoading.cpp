@@ -43,28 +43,28 @@ int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirecto
 {
     if (!modules.netLibrary.Load(ModulePath(strBaseDirectory, "net.so").c_str()))
     {
-        Print("ERROR: Loading network library (%s) failed!\n", "net.so");
-        Print("%s", kPressQToShutDown);
+        PrintError("ERROR: Loading network library (%s) failed!\n", "net.so");
+        PrintError("%s", kPressQToShutDown);
         return RunResult::kModuleNotLoaded;
     }
 
     uint32_t uiModuleVersion = 0;
     if (!CheckNetCompatibility(modules.netLibrary, uiModuleVersion))
     {
-        Print("Network module not compatible! (Expected 0x%x, got 0x%x)\n", unsigned(kNetInterfaceVersion),
-              unsigned(uiModuleVersion));
-        Print("%s", kPressQToShutDown);
-        Print("\n\n\n(If this is a custom build,\n");
-        Print(" 1. Update source to latest\n");
-        Print(" 2. Get latest net module (run install-data)\n");
-        Print(" 3. Check KVRDX_VERSION_TYPE in version is set correctly)\n");
+        PrintError("Network module not compatible! (Expected 0x%x, got 0x%x)\n",
+                   unsigned(kNetInterfaceVersion), unsigned(uiModuleVersion));
+        PrintError("%s", kPressQToShutDown);
+        PrintError("\n\n\n(If this is a custom build,\n");
+        PrintError(" 1. Update source to latest\n");
+        PrintError(" 2. Get latest net module (run install-data)\n");
+        PrintError(" 3. Check KVRDX_VERSION_TYPE in version is set correctly)\n");
         return RunResult::kModuleUnsuitable;
     }
 
     if (!modules.xmlLibrary.Load(ModulePath(strBaseDirectory, "xmll.so").c_str()))
     {
-        Print("ERROR: Loading XML library (%s) failed!\n", "xmll.so");
-        Print("%s", kPressQToShutDown);
+        PrintError("ERROR: Loading XML library (%s) failed!\n", "xmll.so");
+        PrintError("%s", kPressQToShutDown);
         return RunResult::kModuleNotLoaded;
     }
 
@@ -74,8 +74,8 @@ int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirecto
         reinterpret_cast<InitXMLInterfaceFn>(modules.xmlLibrary.GetProcedureAddress("InitXMLInterface"));
     if (!pfnInitNet || !pfnInitXml)
     {
-        Print("ERROR: No suitable initialization functions found!\n");
-        Print("%s", kPressQToShutDown);
+        PrintError("ERROR: No suitable initialization functions found!\n");
+        PrintError("%s", kPressQToShutDown);
         return RunResult::kModuleUnsuitable;
     }
 
@@ -84,8 +84,8 @@ int LoadServerModules(const SModuleSlots& modules, const SString& strBaseDirecto
     modules.pXmlInterface = pfnInitXml(strModDirectory.c_str());
     if (!modules.pNetInterface || !modules.pXmlInterface)
     {
-        Print("ERROR: Initialization functions failed!\n");
-        Print("%s", kPressQToShutDown);
+        PrintError("ERROR: Initialization functions failed!\n");
+        PrintError("%s", kPressQToShutDown);
         return RunResult::kModuleUnsuitable;
     }
     return 0;

@@ -2,6 +2,7 @@
 #include "operations/CServerLog.h"
 
 #include "console/ConsoleText.h"
+#include "operations/JournalStream.h"
 #include "SignalRegistry.h"
 #include "ZodavaRidi.File.h"
 #include "ZodavaRidi.Path.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace
@@ -355,5 +357,9 @@ void WriteCrashLogLine(const char* szText)
             (void)!write(iFd, pBatch, uiBatchLength);
         (void)!write(iFd, s_szLine, uiLength);
     }
+    // Under systemd the line is the crash: journald files it as critical.
+    const char* szPrefix = JournalStream::StderrPrefix(LOG_CRIT);
+    if (*szPrefix)
+        (void)!write(STDERR_FILENO, szPrefix, std::strlen(szPrefix));
     (void)!write(STDERR_FILENO, s_szLine, uiLength);
 }

@@ -9,7 +9,6 @@
 #include "operations/Daemonize.h"
 
 #include "console/Console.h"
-#include "Switches.h"
 #include "ZodavaRidi.Assert.h"
 #include "ZodavaRidi.File.h"
 #include "ZodavaRidi.Time.h"
@@ -41,14 +40,6 @@ void PointAtNullDevice(int iDescriptor, int iFlags, const char* szCondition, int
     close(iDescriptor);
     if (open("/dev/null", iFlags) != iDescriptor)
         ZodavaRidi::AssertionFailed(szCondition, kAssertSource, iLine, kAssertFunction);
-}
-
-// With the standard descriptors on the null device nothing can be typed: the plain console
-// reads no keys that would never come, and a failure does not wait for q.
-void ChooseDetachedConsole()
-{
-    g_bPlainConsole = true;
-    g_bNoStatusLine = true;
 }
 
 // A complete outcome in strReceived: its result and text. False while more bytes are needed
@@ -158,13 +149,10 @@ void Daemonize()
 
 void Daemonize(pid_t (*pfnFork)(), int iStartUpLimitMs)
 {
+    // A restart in the detached process: it stays detached, and the console choice keeps it
+    // on the plain console.
     if (s_bDetached)
-    {
-        // A restart in the detached process: the switches were parsed again, the console
-        // stays plain.
-        ChooseDetachedConsole();
         return;
-    }
 
     int outcomePipe[2];
     if (pipe2(outcomePipe, O_CLOEXEC) != 0)
@@ -195,7 +183,6 @@ void Daemonize(pid_t (*pfnFork)(), int iStartUpLimitMs)
     PointAtNullDevice(0, O_RDONLY, "open(\"/dev/null\", O_RDONLY) == 0", 154);
     PointAtNullDevice(1, O_WRONLY, "open(\"/dev/null\", O_WRONLY) == 1", 157);
     PointAtNullDevice(2, O_WRONLY, "open(\"/dev/null\", O_WRONLY) == 2", 160);
-    ChooseDetachedConsole();
     StartConsoleTranscript();
 }
 

@@ -11,16 +11,17 @@ constexpr int kDaemonStartUpLimitMs = 60000;
 // ends the process with it: exit code 0 once the mod has started, the run's failure code (1,
 // 2, 3) with the failure's console text on standard error, or 1 with a message when the child
 // ends without a word or iStartUpLimitMs pass. The child returns with its standard input,
-// output and error on the null device, the plain console chosen (nothing can be typed, so
-// nothing waits for a key) and a console transcript running for its report. A failed fork
-// prints the reason on standard error and ends the process with exit code 1.
-// Called again in a detached process (a restart), it only chooses the plain console again.
+// output and error on the null device (IsDetached: the console choice then gives it the plain
+// console) and a console transcript running for its report. A failed fork prints the reason on
+// standard error and ends the process with exit code 1.
 void Daemonize();
 
 // The same with the fork and the limit supplied by the caller (seams for tests).
 void Daemonize(pid_t (*pfnFork)(), int iStartUpLimitMs);
 
 // True in a process that has detached.
+// The console choice gives such a process the plain console: with the standard descriptors on
+// the null device nothing can be typed or seen, and a failure does not wait for q.
 bool IsDetached();
 
 // In the detached process: tells the waiting parent how the start-up went, iResult 0 when the

@@ -94,3 +94,36 @@ bool CWatchdogPacer::IsPingDue(uint64_t ullNowMicroseconds)
     m_ullLastPing = ullNowMicroseconds;
     return true;
 }
+
+bool CSupervisorObserver::Configure(const char* szSocket, const char* szWatchdogUsec,
+                                    const char* szWatchdogPid, pid_t iOwnPid)
+{
+    m_Watchdog.Configure(szWatchdogUsec, szWatchdogPid, iOwnPid);
+    return m_Notifier.Configure(szSocket);
+}
+
+void CSupervisorObserver::OnModStarted()
+{
+    m_Notifier.Send("READY=1");
+}
+
+void CSupervisorObserver::OnStatusTextChanged(const SString& strStatus)
+{
+    m_Notifier.Send("STATUS=" + strStatus);
+}
+
+void CSupervisorObserver::OnRestarting()
+{
+    m_Notifier.Send("RELOADING=1");
+}
+
+void CSupervisorObserver::OnStopping()
+{
+    m_Notifier.Send("STOPPING=1");
+}
+
+void CSupervisorObserver::OnFrameFinished(uint64_t, uint64_t ullEndMicroseconds)
+{
+    if (m_Notifier.IsEnabled() && m_Watchdog.IsPingDue(ullEndMicroseconds))
+        m_Notifier.Send("WATCHDOG=1");
+}

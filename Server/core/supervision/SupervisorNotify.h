@@ -10,6 +10,7 @@
 #pragma once
 
 #include "SString.h"
+#include "supervision/ServerLifecycle.h"
 
 #include <cstdint>
 #include <sys/socket.h>
@@ -65,4 +66,27 @@ private:
     bool m_bPinged = false;
     uint64_t m_ullLastPing = 0;
     uint64_t m_ullLastFrame = 0;
+};
+
+// The supervisor as a lifecycle observer: "READY=1" when a run's mod has started, "STATUS=" with
+// each changed status text, "RELOADING=1" on a restart, "STOPPING=1" when the server stops, and
+// "WATCHDOG=1" from the frame loop when the watchdog's ping is due.
+class CSupervisorObserver final : public CServerLifecycleObserver
+{
+public:
+    // From the values of NOTIFY_SOCKET, WATCHDOG_USEC and WATCHDOG_PID (each may be null) and
+    // this process's id. Whether the notifier is on: without it the watchdog stays quiet too.
+    bool Configure(const char* szSocket, const char* szWatchdogUsec, const char* szWatchdogPid,
+                   pid_t iOwnPid);
+    bool IsEnabled() const { return m_Notifier.IsEnabled(); }
+
+    void OnModStarted() override;
+    void OnStatusTextChanged(const SString& strStatus) override;
+    void OnRestarting() override;
+    void OnStopping() override;
+    void OnFrameFinished(uint64_t ullStartMicroseconds, uint64_t ullEndMicroseconds) override;
+
+private:
+    CSupervisorNotifier m_Notifier;
+    CWatchdogPacer m_Watchdog;
 };

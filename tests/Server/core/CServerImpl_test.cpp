@@ -6,7 +6,8 @@
 #include "modules/CModManagerImpl.h"
 #include "KvrTestSupport.h"
 #include "ServerTestInstall.h"
-#include "Switches.h"
+#include "console/PlainConsole.h"
+#include "ServerOptions.h"
 #include "ZodavaRidi.Path.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@
 namespace
 {
 // A server whose switches were parsed from {"launcher", "-D", szBase} (no -D when null).
-void ParseBase(CServerImpl& server, const char* szBase)
+SServerOptions ParseBase(CServerImpl& server, const char* szBase)
 {
     std::vector<std::string> args = {"launcher"};
     if (szBase)
@@ -30,7 +31,7 @@ void ParseBase(CServerImpl& server, const char* szBase)
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    server.ParseSwitches(int(args.size()), argv.data());
+    return server.ParseSwitches(int(args.size()), argv.data());
 }
 
 TEST(CServerImpl, NormalisesTheBaseDirectory)
@@ -49,14 +50,12 @@ TEST(CServerImpl, NormalisesTheBaseDirectory)
     {
         SCOPED_TRACE(c.szGiven ? c.szGiven : "(no -D)");
         CServerImpl server;
-        ParseBase(server, c.szGiven);
-        server.NormaliseBaseDirectory();
+        server.DecideInstancePaths(ParseBase(server, c.szGiven));
         EXPECT_EQ(server.GetBaseDirectory(), c.strExpected);
         EXPECT_EQ(std::string(server.GetModDirectory()), c.strExpected + "/mods/dozidudize");
         EXPECT_EQ(std::string(server.GetModManager()->GetBaseDirectory()), c.strExpected);
         // A restart parses the same switches and normalises again: the same result.
-        ParseBase(server, c.szGiven);
-        server.NormaliseBaseDirectory();
+        server.DecideInstancePaths(ParseBase(server, c.szGiven));
         EXPECT_EQ(server.GetBaseDirectory(), c.strExpected);
     }
 }
@@ -64,8 +63,7 @@ TEST(CServerImpl, NormalisesTheBaseDirectory)
 TEST(CServerImpl, WhatItHandsToTheMod)
 {
     CServerImpl server;
-    ParseBase(server, "/srv/game/");
-    server.NormaliseBaseDirectory();
+    server.DecideInstancePaths(ParseBase(server, "/srv/game/"));
 
     struct
     {
@@ -106,8 +104,6 @@ protected:
         close(fds[0]);
         m_iKeys = fds[1];
         fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-        m_bSavedPlain = g_bPlainConsole;
-        g_bPlainConsole = true;
         // The plain console decodes keys by the locale, which the server sets from the
         // environment; the tests fix it to UTF-8.
         m_strSavedLocale = std::setlocale(LC_CTYPE, nullptr);
@@ -116,7 +112,6 @@ protected:
     void TearDown() override
     {
         std::setlocale(LC_CTYPE, m_strSavedLocale.c_str());
-        g_bPlainConsole = m_bSavedPlain;
         if (m_iSavedStdin >= 0)
         {
             dup2(m_iSavedStdin, STDIN_FILENO);
@@ -130,8 +125,8 @@ protected:
     std::unique_ptr<CServerImpl> StartServer()
     {
         auto pServer = std::make_unique<CServerImpl>();
-        ParseBase(*pServer, m_Install.Base().c_str());
-        pServer->NormaliseBaseDirectory();
+        pServer->SetConsole(MakePlainConsole());
+        pServer->DecideInstancePaths(ParseBase(*pServer, m_Install.Base().c_str()));
         std::vector<std::string> args = {"launcher", "--record", m_Install.RecordPath()};
         std::vector<char*> argv;
         for (auto& a : args)
@@ -163,7 +158,6 @@ protected:
     KvrTest::CServerTestInstall m_Install;
     int m_iSavedStdin = -1;
     int m_iKeys = -1;
-    bool m_bSavedPlain = false;
     std::string m_strSavedLocale;
 };
 

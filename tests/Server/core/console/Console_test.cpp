@@ -1,305 +1,128 @@
-// Tests of the console's status line layout and of the plain console's input path.
+// Tests of the emit path: one print reaches the admin transcript, the server log and the
+// console of the run, and the silent console mutes the modules' prints only.
 #include "console/Console.h"
-#include "console/ConsoleInput.h"
-#include "Switches.h"
 
 #include "KvrTestSupport.h"
+#include "operations/CServerLog.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstring>
-#include <fcntl.h>
-#include <memory>
+#include <cstdarg>
 #include <string>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
 {
-// Cells as "<char>/<pair>[b]" texts, so a failing case shows its layout.
-std::vector<std::string> Describe(const std::vector<SStatusCell>& cells)
+// A console that keeps what it was given.
+class CRecordingConsole final : public CConsole
 {
-    std::vector<std::string> out;
-    for (const auto& cell : cells)
-        out.push_back(std::string(1, char(cell.ucByte)) + "/" + std::to_string(cell.sColorPair) +
-                      (cell.bBold ? "b" : ""));
-    return out;
-}
-
-TEST(StatusLine, ColourCodesColourTheNextCharacterOnly)
-{
-    struct SCase
+public:
+    explicit CRecordingConsole(EConsoleMode eMode) : m_eMode(eMode) {}
+    EConsoleMode GetMode() const override { return m_eMode; }
+    bool ShowsModuleText() const override { return m_eMode != EConsoleMode::Silent; }
+    bool WritesToStandardOutput() const override { return false; }
+    void Write(EConsoleSeverity eSeverity, const SString& strText) override
     {
-        const char* szText;
-        std::vector<std::string> expected;
-    };
-    const SCase kCases[] = {
-        {"Hi", {"H/1", "i/1"}},
-        {"\x82"
-         "AB",
-         {"A/4", "B/1"}},
-        {"\x81\x82"
-         "A",
-         {"A/4"}},
-        {"\x80"
-         "a\x81"
-         "b\x82"
-         "c\x83"
-         "d\x84"
-         "e\x85"
-         "f\x86"
-         "g\x87"
-         "h",
-         {"a/3b", "b/3", "c/4", "d/5", "e/6", "f/4b", "g/5b", "h/6b"}},
-        {"AB\x82", {"A/1", "B/1"}}, // a code at the end colours nothing
-        {"\x87\x87\x87", {}},
-        {"\x88"
-         "\x7f",
-         {"\x88/1", "\x7f/1"}}, // only 0x80 to 0x87 are codes
-        {"", {}},
-    };
-    for (const auto& test : kCases)
-    {
-        SCOPED_TRACE(test.szText);
-        EXPECT_EQ(Describe(LayOutStatusText(test.szText, 80)), test.expected);
+        m_Written.emplace_back(eSeverity, strText);
     }
-    EXPECT_TRUE(LayOutStatusText(nullptr, 80).empty());
-}
+    std::optional<SString> ReadKey(CLineEditor&) override { return std::nullopt; }
+    CInputLineScreen* GetInputScreen() override { return nullptr; }
+    bool HasStatusLine() const override { return false; }
+    void DrawStatus(const char*) override {}
+    void UpdateAfterFrame() override {}
+    void Resize() override {}
+    void Refresh() override {}
+    bool WaitsForQuitKeyOnFailure() const override { return false; }
+    void Close() override {}
 
-TEST(StatusLine, ReadsAtMost80BytesAndAtMostTheScreenWidth)
-{
-    struct SCase
-    {
-        int iColumns;
-        int iCodesInFront; // colour codes among the first bytes
-        size_t uiExpectedCells;
-    };
-    const SCase kCases[] = {{200, 0, 80}, {80, 0, 80}, {40, 0, 40}, {40, 5, 35},
-                            {200, 5, 75}, {0, 0, 0},   {-1, 0, 0}};
-    for (const auto& test : kCases)
-    {
-        SCOPED_TRACE(testing::Message() << test.iColumns << " columns, " << test.iCodesInFront << " codes");
-        // Exactly 80 bytes without a terminating zero, on the heap so that reading past them
-        // shows under the address sanitizer.
-        std::unique_ptr<char[]> text(new char[80]);
-        std::memset(text.get(), 'x', 80);
-        for (int i = 0; i < test.iCodesInFront; ++i)
-            text[size_t(i) * 2] = char(0x82);
-        EXPECT_EQ(LayOutStatusText(text.get(), test.iColumns).size(), test.uiExpectedCells);
-    }
-}
+    std::vector<std::pair<EConsoleSeverity, std::string>> m_Written;
 
-// Decodes in the UTF-8 locale the console runs in, whatever the test process was given.
-class PlainInputTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_strOldLocale = std::setlocale(LC_CTYPE, nullptr);
-        ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    }
-    void TearDown() override { std::setlocale(LC_CTYPE, m_strOldLocale.c_str()); }
-    std::string m_strOldLocale;
+private:
+    EConsoleMode m_eMode;
 };
 
-TEST_F(PlainInputTest, DecoderSkipsInvalidBytesAndWaitsForSplitSequences)
+void ModulePrint(const char* szFormat, ...) __attribute__((format(printf, 1, 2)));
+void ModulePrint(const char* szFormat, ...)
+{
+    va_list vl;
+    va_start(vl, szFormat);
+    ConsoleVPrintf(szFormat, vl);
+    va_end(vl);
+}
+
+// Each line of the server log without its time stamp.
+std::vector<std::string> LoggedTexts(const std::string& strPath)
+{
+    std::vector<std::string> texts;
+    std::string strContent = KvrTest::ReadTextFile(strPath);
+    size_t uiStart = 0;
+    for (size_t uiEnd; (uiEnd = strContent.find('\n', uiStart)) != std::string::npos; uiStart = uiEnd + 1)
+    {
+        std::string strLine = strContent.substr(uiStart, uiEnd - uiStart);
+        size_t uiSpace = strLine.find(' ');
+        texts.push_back(uiSpace == std::string::npos ? strLine : strLine.substr(uiSpace + 1));
+    }
+    return texts;
+}
+
+TEST(EmitPath, OnePrintReachesTranscriptLogAndConsole)
 {
     struct SCase
     {
-        std::vector<std::string> chunks; // fed one after another
-        std::wstring expected;
+        EConsoleMode eMode;
+        std::vector<std::string> expected; // on the console, in the transcript and in the log
     };
     const SCase kCases[] = {
-        {{"abc"}, L"abc"},
-        {{"a\xC3\xA9"
-          "b"},
-         L"a\x00E9"
-         L"b"},
-        {{"a\xFF"
-          "b"},
-         L"ab"},
-        {{"\x80\x80"
-          "x"},
-         L"x"},
-        {{"\xC3", "\xA9"}, L"\x00E9"},
-        {{"\xF0\x9D", "\x84", "\x9E!"}, L"\x0001D11E!"},
-        {{"a\xE2\x82", "A"}, L"aA"}, // truncated sequence, then a new character
-        {{"\xC0\x80"
-          "z"},
-         L"z"}, // overlong form of zero
-        {{std::string("a\0b", 3)}, std::wstring(L"a\0b", 3)},
+        {EConsoleMode::FullScreen, {"core 1\n", "mod 2\n"}},
+        {EConsoleMode::Plain, {"core 1\n", "mod 2\n"}},
+        {EConsoleMode::Silent, {"core 1\n"}}, // the mod's print is muted everywhere
     };
-    for (const auto& test : kCases)
+    for (const SCase& c : kCases)
     {
-        SCOPED_TRACE(testing::Message() << test.chunks.size() << " chunk(s), first " << test.chunks[0]);
-        CPlainInputDecoder decoder;
-        std::wstring decoded;
-        for (const auto& chunk : test.chunks)
+        SCOPED_TRACE(int(c.eMode));
+        KvrTest::CTempDir dir;
+        std::string strLog = dir / "server.log";
+        ASSERT_TRUE(GetServerLog().Open(strLog, 0));
+        CRecordingConsole console(c.eMode);
+        SetOutputConsole(&console);
+        StartConsoleTranscript();
+        Print("core %d\n", 1);
+        ModulePrint("mod %d\n", 2);
+        std::string strTranscript = TakeConsoleTranscript();
+        SetOutputConsole(nullptr);
+        GetServerLog().Close();
+
+        std::vector<std::string> written;
+        for (const auto& entry : console.m_Written)
         {
-            EXPECT_EQ(decoder.Feed(chunk.data(), chunk.size()), chunk.size());
-            wchar_t wc;
-            while (decoder.NextChar(wc))
-                decoded += wc;
+            EXPECT_EQ(entry.first, EConsoleSeverity::Info);
+            written.push_back(entry.second);
         }
-        EXPECT_EQ(decoded, test.expected);
-    }
-}
-
-TEST_F(PlainInputTest, DecoderTakesOnlyWhatFitsAndKeepsTheRest)
-{
-    CPlainInputDecoder decoder;
-    std::string strPaste(10000, 'q');
-    size_t uiOffset = 0;
-    size_t uiDecoded = 0;
-    wchar_t wc;
-    for (;;)
-    {
-        if (decoder.NextChar(wc))
-        {
-            ++uiDecoded;
-            continue;
-        }
-        if (uiOffset == strPaste.size())
-            break;
-        size_t uiTaken = decoder.Feed(strPaste.data() + uiOffset, strPaste.size() - uiOffset);
-        ASSERT_GT(uiTaken, 0u);
-        EXPECT_LE(uiTaken, 64u);
-        uiOffset += uiTaken;
-    }
-    EXPECT_EQ(uiDecoded, strPaste.size());
-}
-
-// The plain console through its real read path: standard input is a pipe holding the keys.
-TEST_F(PlainInputTest, InvalidBytesOnStandardInputDoNotStopLaterKeys)
-{
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    int iSavedStdin = dup(STDIN_FILENO);
-    ASSERT_GE(iSavedStdin, 0);
-    ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
-    close(fds[0]);
-    fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-    const std::string strKeys = "say \xFF\xFE"
-                                "caf\xC3\xA9\n\xC3(x\n";
-    ASSERT_EQ(write(fds[1], strKeys.data(), strKeys.size()), ssize_t(strKeys.size()));
-
-    bool bSavedPlain = g_bPlainConsole;
-    g_bPlainConsole = true;
-    CLineEditor editor;
-    std::vector<std::string> entered;
-    for (int iFrame = 0; iFrame < 200; ++iFrame)
-    {
-        if (std::optional<SString> strLine = ReadConsoleKey(editor))
-        {
-            entered.push_back(*strLine);
-            editor.FinishEntry(true);
-        }
-    }
-    g_bPlainConsole = bSavedPlain;
-    dup2(iSavedStdin, STDIN_FILENO);
-    close(iSavedStdin);
-    close(fds[1]);
-
-    EXPECT_EQ(entered, (std::vector<std::string>{"say caf\xC3\xA9", "(x"}));
-    EXPECT_EQ(editor.GetHistorySize(), 3u);
-}
-
-// What the log area is drawn from after a resize: the newest lines, the unfinished one on the
-// cursor's row.
-TEST(LogAreaLines, TheTailFillsTheRowsWithTheNewestLines)
-{
-    struct SCase
-    {
-        const char* szName;
-        std::vector<std::string> printed;
-        size_t uiRows;
+        EXPECT_EQ(written, c.expected);
         std::string strExpected;
-    };
-    const SCase cases[] = {
-        {"unfinished line on the last row", {"a\nb\n", "c\nd"}, 3, "b\nc\nd"},
-        {"one row: only the unfinished line", {"a\nb\nc\nd"}, 1, "d"},
-        {"complete lines leave the cursor's row empty", {"a\n", "b\n"}, 2, "b\n"},
-        {"more rows than lines", {"a\nb"}, 10, "a\nb"},
-        {"no rows at all", {"a\nb\n"}, 0, ""},
-        {"pieces of one line join", {"par", "tial", " line\nnext"}, 2, "partial line\nnext"},
-        {"empty lines count", {"x\n\n\n"}, 3, "\n\n"},
-    };
-    for (const SCase& c : cases)
-    {
-        SCOPED_TRACE(c.szName);
-        CConsoleLogLines lines;
-        for (const std::string& strText : c.printed)
-            lines.Append(SString(strText));
-        EXPECT_EQ(lines.GetTail(c.uiRows), c.strExpected);
+        std::vector<std::string> logged;
+        for (const std::string& strText : c.expected)
+        {
+            strExpected += strText;
+            logged.push_back(strText.substr(0, strText.size() - 1));
+        }
+        EXPECT_EQ(strTranscript, strExpected);
+        EXPECT_EQ(LoggedTexts(strLog), logged);
     }
 }
 
-TEST(LogAreaLines, KeepsOnlyTheNewestLines)
+TEST(EmitPath, WithoutAConsoleEverythingGoesToStandardOutput)
 {
-    CConsoleLogLines lines;
-    for (size_t i = 0; i < CConsoleLogLines::kMaxLines + 50; ++i)
-        lines.Append(SString("line " + std::to_string(i) + "\n"));
-    std::string strAll = lines.GetTail(CConsoleLogLines::kMaxLines * 2);
-    EXPECT_EQ(strAll.rfind("line 50\n", 0), 0u) << strAll.substr(0, 40);
-    EXPECT_NE(strAll.find("line " + std::to_string(CConsoleLogLines::kMaxLines + 49) + "\n"),
-              std::string::npos);
-}
-
-// Where the input line stands in the window: the cursor always on a cell of it, cell widths
-// from the locale, sideways scrolling that keeps still while the cursor is in view.
-TEST(InputLineLayout, CursorCellsAndScrolling)
-{
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-    const std::wstring a30(30, L'a');
-    const std::wstring strWide10(10, L'\x4E2D'); // a CJK character, two cells each
-    struct SCase
     {
-        const char* szName;
-        std::wstring strLine;
-        unsigned int uiCursor, uiColumns, uiPreviousFirst;
-        SInputLineLayout expected;
-    };
-    const SCase cases[] = {
-        {"fits", L"abc", 3, 10, 0, {0, 3, 3}},
-        {"cursor inside a line that fits", L"abc", 1, 10, 0, {0, 3, 1}},
-        {"too long, cursor at the end", a30, 30, 10, 0, {21, 30, 9}},
-        {"one left of the end uses the cursor's spare cell", a30, 29, 10, 21, {20, 30, 9}},
-        {"moving left within the view keeps the text still", a30, 25, 10, 20, {20, 30, 5}},
-        {"left out of view scrolls to show half a window before the cursor", a30, 15, 10, 20, {10, 20, 5}},
-        {"near the start that is the start", a30, 3, 10, 20, {0, 10, 3}},
-        {"half a window of two-cell characters", strWide10, 7, 10, 8, {5, 10, 4}},
-        {"back at the start", a30, 0, 10, 5, {0, 10, 0}},
-        {"a cut line scrolls back to fill the window", std::wstring(12, L'a'), 12, 10, 21, {3, 12, 9}},
-        {"two-cell characters move the cursor two cells",
-         L"ab\x4E2D"
-         L"d",
-         3,
-         10,
-         0,
-         {0, 4, 4}},
-        {"a two-cell character cut by the edge is not shown",
-         std::wstring(9, L'a') + L"\x4E2D",
-         0,
-         10,
-         0,
-         {0, 9, 0}},
-        {"two-cell characters scroll", strWide10, 10, 10, 0, {6, 10, 8}},
-        {"an emoji takes two cells", L"\x0001F600x", 1, 10, 0, {0, 2, 2}},
-        {"a combining mark takes none", L"e\x0301x", 2, 10, 0, {0, 3, 1}},
-        {"one column: only the cursor", L"abc", 3, 1, 0, {3, 3, 0}},
-        {"no columns at all", L"abc", 2, 0, 0, {2, 2, 0}},
-        {"a cursor past the text is taken as its end", L"ab", 7, 10, 0, {0, 2, 2}},
-    };
-    for (const SCase& c : cases)
-    {
-        SCOPED_TRACE(c.szName);
-        SInputLineLayout got = LayOutInputLine(c.strLine.c_str(), unsigned(c.strLine.size()), c.uiCursor,
-                                               c.uiColumns, c.uiPreviousFirst);
-        EXPECT_EQ(got.uiFirst, c.expected.uiFirst);
-        EXPECT_EQ(got.uiEnd, c.expected.uiEnd);
-        EXPECT_EQ(got.uiCursorColumn, c.expected.uiCursorColumn);
+        // A console that ends while it is the emit path's stops being it.
+        CRecordingConsole console(EConsoleMode::Silent);
+        SetOutputConsole(&console);
     }
-    std::setlocale(LC_CTYPE, "C");
+    testing::internal::CaptureStdout();
+    Print("core\n");
+    ModulePrint("mod %s\n", "text");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "core\nmod text\n");
 }
 } // namespace

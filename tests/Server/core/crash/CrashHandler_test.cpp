@@ -6,8 +6,10 @@
 #include "../../fixtures/CrashKinds.h"
 #include "crash/CrashReport.h"
 #include "CrashTestChild.h"
+#include "InstancePaths.h"
 #include "KvrTestSupport.h"
 #include "MinidumpFixture.h"
+#include "ServerOptions.h"
 
 #include <client/linux/handler/minidump_descriptor.h>
 #include <gtest/gtest.h>
@@ -42,6 +44,13 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 
 namespace
 {
+// The paths a run decides for this base directory with no options; an empty base is the
+// working folder of the moment.
+SInstancePaths PathsFor(const std::string& strBase)
+{
+    return MakeInstancePaths(strBase, SServerOptions());
+}
+
 // The crash clock of the children: 3 March 2026, 14:05:30 UTC, moved on by the tests.
 constexpr std::time_t kInstallTime = 1772546730;
 std::time_t s_tNow = kInstallTime;
@@ -143,7 +152,7 @@ TEST_F(CrashHandler, DumpFolderFollowsTheBaseDirectory)
                 if (chdir(strWorkDir.c_str()) != 0)
                     return 2;
                 UseTestClock(kInstallTime);
-                InstallCrashHandler(c.strBase);
+                InstallCrashHandler(PathsFor(c.strBase));
                 KvrTest::WriteTextFile(strOut, g_strDumpDirectory + "\n" + g_strDumpPath);
                 return 0;
             });
@@ -173,7 +182,7 @@ TEST_F(CrashHandler, RealCrashesLeaveDumpAndReport)
             [&]() -> int
             {
                 UseTestClock(kInstallTime);
-                InstallCrashHandler(base.Path());
+                InstallCrashHandler(PathsFor(base.Path()));
                 kind.pfnCrash();
                 return 0;
             });
@@ -222,7 +231,7 @@ TEST_F(CrashHandler, LaterCrashesKeepEarlierDumps)
             [&]() -> int
             {
                 UseTestClock(kInstallTime);
-                InstallCrashHandler(m_base.Path());
+                InstallCrashHandler(PathsFor(m_base.Path()));
                 s_tNow = c.tCrash;
                 CrashKinds::WriteThroughNull();
             });
@@ -250,9 +259,9 @@ TEST_F(CrashHandler, ReinstallingKeepsOneHandler)
         [&]() -> int
         {
             UseTestClock(kInstallTime);
-            InstallCrashHandler(m_base.Path());
+            InstallCrashHandler(PathsFor(m_base.Path()));
             s_tNow = kInstallTime + 120;
-            InstallCrashHandler(strSecondBase);
+            InstallCrashHandler(PathsFor(strSecondBase));
             KvrTest::WriteTextFile(strOut, g_strDumpPath);
             CrashKinds::WriteThroughNull();
         });
@@ -300,7 +309,7 @@ TEST_F(CrashHandler, OnlyGoodDumpsAreQueued)
             [&]() -> int
             {
                 UseTestClock(kInstallTime);
-                InstallCrashHandler(base.Path());
+                InstallCrashHandler(PathsFor(base.Path()));
                 google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
                 descriptor.UpdatePath();
                 if (c.szDumpBytes)
@@ -388,7 +397,7 @@ TEST_F(CrashHandler, HostileConditions)
             [&]() -> int
             {
                 UseTestClock(kInstallTime);
-                InstallCrashHandler(base.Path());
+                InstallCrashHandler(PathsFor(base.Path()));
                 KvrTest::WriteTextFile(strVictim, "precious");
                 c.fnPrepare(strFolder);
                 CrashKinds::WriteThroughNull();
@@ -437,7 +446,7 @@ TEST_F(CrashHandler, WriteBacktraceCrashLogReportsAndExits)
         [&]() -> int
         {
             UseTestClock(kInstallTime);
-            InstallCrashHandler(m_base.Path());
+            InstallCrashHandler(PathsFor(m_base.Path()));
             fs::remove_all(m_base / "mods");
             WriteBacktraceCrashLog();
         });

@@ -4,6 +4,8 @@
 #include "modules/CModManagerImpl.h"
 
 #include "CServerImpl.h"
+#include "InstancePaths.h"
+#include "ServerOptions.h"
 #include "ServerTestInstall.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,12 @@
 namespace
 {
 using KvrTest::CServerTestInstall;
+
+// The paths a run decides for this base directory with no options.
+SInstancePaths PathsFor(const std::string& strBase)
+{
+    return MakeInstancePaths(strBase, SServerOptions());
+}
 
 // Arguments as the process would pass them, with the scripted mod's options.
 struct SArgs
@@ -70,7 +78,7 @@ TEST(CModManagerImpl, LoadFailuresPrintTheirMessageAndLeaveNoModRunning)
         CServerImpl server;
         CModManagerImpl& mods = *server.GetModManager();
         if (!c.bEmptyBase)
-            mods.SetBaseDirectory(install.Base());
+            mods.SetInstancePaths(PathsFor(install.Base()));
         SArgs args({"launcher"});
 
         testing::internal::CaptureStdout();
@@ -116,7 +124,7 @@ TEST(CModManagerImpl, TheLibraryPathIsConformedTheModDirectoryIsNot)
         SCOPED_TRACE(c.szBase);
         CServerImpl server;
         CModManagerImpl& mods = *server.GetModManager();
-        mods.SetBaseDirectory(c.szBase);
+        mods.SetInstancePaths(PathsFor(c.szBase));
         SArgs args({"launcher"});
         testing::internal::CaptureStdout();
         EXPECT_FALSE(mods.LoadMod("dozidudize", args.Count(), args.Vector()));
@@ -134,7 +142,7 @@ TEST(CModManagerImpl, DrivesTheModInOrderAndShutsItDownOnce)
     install.Install("mod_scripted", "dozidudize.so");
     CServerImpl server;
     CModManagerImpl& mods = *server.GetModManager();
-    mods.SetBaseDirectory(install.Base());
+    mods.SetInstancePaths(PathsFor(install.Base()));
     SArgs args({"launcher", "-x", "--record", install.RecordPath(), "--finish-after", "2", "--sleep", "5"});
 
     ASSERT_TRUE(mods.LoadMod("dozidudize", args.Count(), args.Vector()));
@@ -171,7 +179,7 @@ TEST(CModManagerImpl, ARefusedInitializeGetsShutdownOnceAndPrintsNothing)
     install.Install("mod_scripted", "dozidudize.so");
     CServerImpl server;
     CModManagerImpl& mods = *server.GetModManager();
-    mods.SetBaseDirectory(install.Base());
+    mods.SetInstancePaths(PathsFor(install.Base()));
     SArgs args({"launcher", "--record", install.RecordPath(), "--init-fail"});
 
     testing::internal::CaptureStdout();
@@ -189,7 +197,7 @@ TEST(CModManagerImpl, TheDestructorShutsDownARunningMod)
     install.Install("mod_scripted", "dozidudize.so");
     {
         CServerImpl server;
-        server.GetModManager()->SetBaseDirectory(install.Base());
+        server.GetModManager()->SetInstancePaths(PathsFor(install.Base()));
         SArgs args({"launcher", "--record", install.RecordPath()});
         ASSERT_TRUE(server.GetModManager()->LoadMod("dozidudize", args.Count(), args.Vector()));
     }
@@ -218,8 +226,8 @@ TEST(CModManagerImpl, ServicesOfferedToTheMod)
 {
     CServerImpl server;
     CModManagerImpl& mods = *server.GetModManager();
-    mods.SetBaseDirectory("/srv/game");
-    // The mod directory is set by LoadMod even when the library then fails to load.
+    mods.SetInstancePaths(PathsFor("/srv/game"));
+    // The mod directory stays when the library then fails to load.
     testing::internal::CaptureStdout();
     SArgs args({"launcher"});
     mods.LoadMod("dozidudize", args.Count(), args.Vector());

@@ -2,8 +2,9 @@
 #include "operations/Daemonize.h"
 
 #include "console/Console.h"
+#include "console/ConsoleChoice.h"
 #include "KvrTestSupport.h"
-#include "Switches.h"
+#include "ServerOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -135,8 +136,13 @@ TEST(DaemonizeDeathTest, TheStartingProcessEndsWithTheDetachedServersOutcome)
         auto Child = [&]
         {
             Daemonize(&fork, 300);
-            // Only the detached process gets here, plain console chosen.
-            if (!IsDetached() || !g_bPlainConsole || !g_bNoStatusLine)
+            // Only the detached process gets here, and the console choice gives it the plain
+            // console without status line, however well the terminal could show another.
+            SConsoleChoice choice = ChooseConsole(ReadConsoleSwitches(IsDetached()),
+                                                  [] {
+                                                      return STerminalFacts{true, true, 24, 80};
+                                                  });
+            if (!IsDetached() || choice.eMode != EConsoleMode::Plain || choice.bStatusLine)
                 _exit(40);
             c.detachedServer();
         };

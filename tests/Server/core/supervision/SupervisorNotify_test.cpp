@@ -1,5 +1,6 @@
 // Tests of the supervisor notifications: datagrams to a real socket (path and abstract name),
-// the socket names accepted, and the watchdog's ping pacing on a made-up clock.
+// the socket names accepted, the watchdog's ping pacing on a made-up clock, and the lifecycle
+// observer that speaks the protocol.
 #include "supervision/SupervisorNotify.h"
 
 #include "KvrTestSupport.h"
@@ -153,5 +154,98 @@ TEST(WatchdogPacer, PingsWithinHalfTheIntervalOfSteadyFrames)
                 pings.push_back(ullMs);
         EXPECT_EQ(pings, c.pings);
     }
+}
+// The lifecycle as the supervisor hears it: one message per event, the status only when it
+// changed, and the watchdog pinged from the frames' end times; without a watchdog no ping.
+TEST(SupervisorObserver, EachLifecycleEventIsOneMessage)
+{
+    struct
+    {
+        const char* szName;
+        const char* szWatchdogUsec;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"with a 200 ms watchdog",
+         "200000",
+         {"READY=1", "WATCHDOG=1", "STATUS=Players: 1", "WATCHDOG=1", "STATUS=Players: 2", "RELOADING=1",
+          "READY=1", "STOPPING=1"}},
+        {"without a watchdog",
+         nullptr,
+         {"READY=1", "STATUS=Players: 1", "STATUS=Players: 2", "RELOADING=1", "READY=1", "STOPPING=1"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::string strName = "@kvr-observer-test-" + std::to_string(getpid());
+        CListener listener(strName);
+        ASSERT_TRUE(listener.IsBound());
+        CSupervisorObserver observer;
+        ASSERT_TRUE(observer.Configure(strName.c_str(), c.szWatchdogUsec, nullptr, getpid()));
+        CServerLifecycle lifecycle;
+        lifecycle.AddObserver(observer);
+        lifecycle.AnnounceModStarted();
+        lifecycle.AnnounceFrameFinished(0, 40000); // the first frame: a ping is due
+        lifecycle.AnnounceStatusText("Players: 1");
+        lifecycle.AnnounceFrameFinished(40000, 80000);
+        lifecycle.AnnounceStatusText("Players: 1");     // unchanged: nothing
+        lifecycle.AnnounceFrameFinished(80000, 120000); // 120 ms after the ping: due again
+        lifecycle.AnnounceStatusText("Players: 2");
+        lifecycle.AnnounceRestarting();
+        lifecycle.AnnounceModStarted();
+        lifecycle.AnnounceStopping();
+        std::vector<std::string> received;
+        for (std::string strMessage = listener.Receive(); !strMessage.empty();
+             strMessage = listener.Receive())
+            received.push_back(strMessage);
+        EXPECT_EQ(received, c.expected);
+    }
+    CSupervisorObserver off;
+    EXPECT_FALSE(off.Configure(nullptr, "200000", nullptr, getpid())) << "no socket, no notifier";
+}
+
+// The list calls its observers in the order they were added, each once, and only while they
+// are on it; an empty first status is no change.
+TEST(ServerLifecycle, AnnouncesToEachObserverInOrder)
+{
+    struct CRecorder : CServerLifecycleObserver
+    {
+        CRecorder(std::vector<std::string>& events, const char* szName) : m_Events(events), m_szName(szName)
+        {
+        }
+        void OnModStarted() override { Record("started"); }
+        void OnStatusTextChanged(const SString& strStatus) override { Record("status " + strStatus); }
+        void OnRestarting() override { Record("restarting"); }
+        void OnStopping() override { Record("stopping"); }
+        void OnFrameFinished(uint64_t ullStart, uint64_t ullEnd) override
+        {
+            Record("frame " + std::to_string(ullStart) + "-" + std::to_string(ullEnd));
+        }
+        void Record(const std::string& strEvent)
+        {
+            m_Events.push_back(std::string(m_szName) + ": " + strEvent);
+        }
+        std::vector<std::string>& m_Events;
+        const char* m_szName;
+    };
+    std::vector<std::string> events;
+    CRecorder first(events, "a"), second(events, "b");
+    CServerLifecycle lifecycle;
+    EXPECT_FALSE(lifecycle.HasObservers());
+    lifecycle.AnnounceModStarted(); // nobody listening: nothing happens
+    lifecycle.AddObserver(first);
+    lifecycle.AddObserver(second);
+    lifecycle.AddObserver(first); // already on the list
+    EXPECT_TRUE(lifecycle.HasObservers());
+    lifecycle.AnnounceStatusText("");
+    lifecycle.AnnounceModStarted();
+    lifecycle.AnnounceFrameFinished(5, 30);
+    lifecycle.AnnounceStatusText("up");
+    lifecycle.RemoveObserver(first);
+    lifecycle.AnnounceStatusText("up");
+    lifecycle.AnnounceRestarting();
+    lifecycle.AnnounceStopping();
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"a: started", "b: started", "a: frame 5-30", "b: frame 5-30",
+                                        "a: status up", "b: status up", "b: restarting", "b: stopping"}));
 }
 } // namespace
