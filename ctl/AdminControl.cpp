@@ -127,12 +127,16 @@ private:
 
 bool IsQuitCommand(const std::string& strCommand)
 {
-    return strcasecmp(strCommand.c_str(), "quit") == 0 || strcasecmp(strCommand.c_str(), "exit") == 0;
+    // The protocol's constants are string literals, so data() ends with a zero byte.
+    for (std::string_view svStop : {AdminProtocol::kQuitCommand, AdminProtocol::kExitCommand})
+        if (strcasecmp(strCommand.c_str(), svStop.data()) == 0)
+            return true;
+    return false;
 }
 
 bool IsRestartCommand(const std::string& strCommand)
 {
-    return strcasecmp(strCommand.c_str(), "reset") == 0;
+    return strcasecmp(strCommand.c_str(), AdminProtocol::kRestartCommand.data()) == 0;
 }
 
 int Run(const std::vector<std::string>& allArgs, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr)

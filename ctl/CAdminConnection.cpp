@@ -2,6 +2,7 @@
 #include "CAdminConnection.h"
 
 #include "control/AdminProtocol.h"
+#include "ZodavaRidi.File.h"
 
 #include <cerrno>
 #include <cstring>
@@ -45,10 +46,8 @@ CAdminConnection::EConnectResult CAdminConnection::Connect(const std::string& st
         strError = std::strerror(errno);
         return EConnectResult::Failed;
     }
-    int iResult;
-    do
-        iResult = connect(m_iSocket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    while (iResult != 0 && errno == EINTR);
+    int iResult = ZodavaRidi::File::RetryOnEintr(
+        -1, connect, m_iSocket, reinterpret_cast<const sockaddr*>(&address), socklen_t(sizeof address));
     if (iResult == 0)
         return EConnectResult::Connected;
     int iErrno = errno;
@@ -78,9 +77,8 @@ bool CAdminConnection::SendCommand(std::string_view svCommand)
     for (size_t uiSent = 0; uiSent < strLine.size();)
     {
         // MSG_NOSIGNAL: a server that has closed the connection is an answer, not a signal.
-        ssize_t iSent = send(m_iSocket, strLine.data() + uiSent, strLine.size() - uiSent, MSG_NOSIGNAL);
-        if (iSent < 0 && errno == EINTR)
-            continue;
+        ssize_t iSent = ZodavaRidi::File::RetryOnEintr(-1, send, m_iSocket, strLine.data() + uiSent,
+                                                       strLine.size() - uiSent, MSG_NOSIGNAL);
         if (iSent <= 0)
             return false;
         uiSent += size_t(iSent);
@@ -114,9 +112,7 @@ CAdminConnection::ELineResult CAdminConnection::ReadLine(std::string& strLine, u
                 continue;
         }
         char buffer[4096];
-        ssize_t iRead = recv(m_iSocket, buffer, sizeof buffer, 0);
-        if (iRead < 0 && errno == EINTR)
-            continue;
+        ssize_t iRead = ZodavaRidi::File::RetryOnEintr(-1, recv, m_iSocket, buffer, sizeof buffer, 0);
         // A reset is an end too: a server that closes a connection with input still unread
         // resets it, after everything it sent has been read.
         if (iRead <= 0)

@@ -42,11 +42,11 @@ namespace
 {
 constexpr int kStatusTextSize = 80;
 
-uint64_t MonotonicMicroseconds()
+// Whether a console line, as wide text, is the server's own command svCommand (ASCII letters).
+bool IsServerCommand(const WString& strLine, std::string_view svCommand)
 {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+    std::wstring strCommand(svCommand.begin(), svCommand.end());
+    return wcscasecmp(strLine.c_str(), strCommand.c_str()) == 0;
 }
 
 // A status text fit for the supervisor's one-line field: its colour codes removed, and any
@@ -248,10 +248,11 @@ void CServerImpl::NoteStopCommand(EConsoleLine eLine, const SString& strLine, co
     if (eLine != EConsoleLine::Quit && eLine != EConsoleLine::Restart)
         return;
     // The command's own word, however it was typed.
-    const char* szCommand = eLine == EConsoleLine::Restart             ? "reset"
-                            : strcasecmp(strLine.c_str(), "exit") == 0 ? "exit"
-                                                                       : "quit";
-    NoteStopReason(SString("%s from %s", szCommand, strFrom.c_str()));
+    std::string_view svCommand = eLine == EConsoleLine::Restart ? AdminProtocol::kRestartCommand
+                                 : strcasecmp(strLine.c_str(), AdminProtocol::kExitCommand.data()) == 0
+                                     ? AdminProtocol::kExitCommand
+                                     : AdminProtocol::kQuitCommand;
+    NoteStopReason(SString("%.*s from %s", int(svCommand.size()), svCommand.data(), strFrom.c_str()));
 }
 
 int CServerImpl::TakePidFile(const SString& strPath)
@@ -347,12 +348,13 @@ CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
         return EConsoleLine::Empty;
     // Compared as wide text, so that the letters match exactly as the locale folds them.
     WString strWide = ZodavaRidi::FromUtf8(strLine);
-    if (wcscasecmp(strWide.c_str(), L"quit") == 0 || wcscasecmp(strWide.c_str(), L"exit") == 0)
+    if (IsServerCommand(strWide, AdminProtocol::kQuitCommand) ||
+        IsServerCommand(strWide, AdminProtocol::kExitCommand))
     {
         m_bQuitPending = true;
         return EConsoleLine::Quit;
     }
-    if (wcscasecmp(strWide.c_str(), L"reset") == 0)
+    if (IsServerCommand(strWide, AdminProtocol::kRestartCommand))
     {
         m_bQuitPending = true;
         m_bRestartPending = true;
@@ -475,7 +477,7 @@ void CServerImpl::RunFrameLoop()
     log.SetBatching(true);
     while (!m_bQuitPending)
     {
-        uint64_t ullFrameStart = MonotonicMicroseconds();
+        uint64_t ullFrameStart = ZodavaRidi::ReadMonotonicMicroseconds();
         char szStatus[kStatusTextSize] = {};
         bool bStatusShown = false;
         m_pConsole->UpdateAfterFrame();
@@ -501,7 +503,7 @@ void CServerImpl::RunFrameLoop()
         m_FrameRateMeter.CountFrame(ZodavaRidi::GetMonotonicTickCount());
         // Observers hear of every frame from the loop itself (a watchdog ping vouches for it):
         // a frame that hangs anywhere stops them hearing.
-        m_Lifecycle.AnnounceFrameFinished(ullFrameStart, MonotonicMicroseconds());
+        m_Lifecycle.AnnounceFrameFinished(ullFrameStart, ZodavaRidi::ReadMonotonicMicroseconds());
         if (IsStopRequested())
         {
             m_bQuitPending = true;
@@ -566,6 +568,11 @@ CModManager* CServerImpl::GetMods()
 CXmlInterface* CServerImpl::GetXmlInterface()
 {
     return m_pXmlInterface;
+}
+
+int CServerImpl::GetExitStatus() const
+{
+    return m_pMods->GetExitStatus();
 }
 
 const char* CServerImpl::GetModDirectory()

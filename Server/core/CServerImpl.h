@@ -55,8 +55,7 @@ public:
     bool CommitInputLine() override;
 
     // The exit status the mod set through its mod manager; 0 unless set, never reset.
-    int GetExitStatus() const { return m_nExitStatus; }
-    void SetExitStatus(int iStatus) { m_nExitStatus = iStatus; }
+    int GetExitStatus() const;
 
     const SString& GetBaseDirectory() const { return m_strBaseDirectory; }
     bool IsRestartPending() const { return m_bRestartPending; }
@@ -170,7 +169,6 @@ private:
     std::unique_ptr<CConsole> m_pConsole;
     // The last paced frame's time and the carry between paced frames.
     CFramePacer m_FramePacer;
-    int m_nExitStatus = 0;
     // Kept over restarts: a client waits through a "reset" instead of losing its connection.
     CAdminSocket m_AdminSocket;
     // The admin client whose "reset" is answered once the next run is up or has failed; 0: none.

@@ -6,16 +6,18 @@
 // the process and its group. Treating the duplicate as an insisting operator killed the
 // server in the middle of the mod's Shutdown (a world save). So only a SIGINT or SIGTERM
 // that comes a second or more after the first stop signal forces a stop, and SIGHUP never
-// does. Every disposition changed here is remembered and put back by
-// RestoreSignalDispositions, because the launcher unloads the core after Run returns.
+// does. Every disposition is changed through the signal registry, which remembers it and puts
+// it back in RestoreSignalDispositions, because the launcher unloads the core after Run
+// returns. The terminal is handed back by the registry's cleanups, which the console adds: this
+// file knows no console.
 #include "SignalHandling.h"
 
 #include "operations/CServerLog.h"
-#include "console/Console.h"
+#include "ZodavaRidi.File.h"
+#include "ZodavaRidi.Time.h"
 
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 #include <unistd.h>
 
@@ -34,41 +36,19 @@ constexpr int64_t kForceAfterNs = 1000000000;
 
 int64_t ReadMonotonicNs()
 {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now); // async-signal-safe
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return int64_t(ZodavaRidi::ReadMonotonicMicroseconds()) * 1000; // async-signal-safe
 }
 std::atomic<int64_t (*)()> s_pfnNowNs{&ReadMonotonicNs};
-
-// What each signal's disposition was before the core first changed it.
-struct sigaction s_FoundDispositions[NSIG];
-bool s_bRemembered[NSIG] = {};
-
-void Remember(int iSignal)
-{
-    if (iSignal <= 0 || iSignal >= NSIG || s_bRemembered[iSignal])
-        return;
-    if (sigaction(iSignal, nullptr, &s_FoundDispositions[iSignal]) == 0)
-        s_bRemembered[iSignal] = true;
-}
-
-bool WasFoundIgnored(int iSignal)
-{
-    Remember(iSignal);
-    return s_bRemembered[iSignal] && !(s_FoundDispositions[iSignal].sa_flags & SA_SIGINFO) &&
-           s_FoundDispositions[iSignal].sa_handler == SIG_IGN;
-}
 
 void WriteToStandardError(const char* szText)
 {
     // write, not stdio: this runs inside a signal handler.
-    ssize_t iIgnored = write(STDERR_FILENO, szText, std::strlen(szText));
-    (void)iIgnored;
+    ZodavaRidi::File::WriteAll(STDERR_FILENO, szText, std::strlen(szText));
 }
 
 [[noreturn]] void ForceStop(int iSignal)
 {
-    RestoreTerminal();
+    RunSignalCleanups();
     WriteToStandardError(
         iSignal == SIGINT
             ? "SIGINT again during the stop: leaving at once, the mod's Shutdown has not finished.\n"
@@ -103,33 +83,17 @@ void OnLogReopenSignal(int)
 // so raising it again takes the default action at once.
 void OnQuitSignal(int iSignal)
 {
-    RestoreTerminal();
+    RunSignalCleanups();
     raise(iSignal);
 }
 } // namespace
-
-bool SetSignalDisposition(int iSignal, const struct sigaction& action)
-{
-    if (WasFoundIgnored(iSignal))
-        return false;
-    return sigaction(iSignal, &action, nullptr) == 0;
-}
-
-bool SetSignalHandler(int iSignal, void (*pfnHandler)(int))
-{
-    struct sigaction action = {};
-    action.sa_handler = pfnHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    return SetSignalDisposition(iSignal, action);
-}
 
 void InstallSignalHandlers(bool bRunAsDaemon)
 {
     // The console library installs handlers of its own for these when it finds the default;
     // they live in a library that goes away with the core, so they are put back as well.
-    Remember(SIGTSTP);
-    Remember(SIGWINCH);
+    RememberSignalDisposition(SIGTSTP);
+    RememberSignalDisposition(SIGWINCH);
 
     struct sigaction stop = {};
     stop.sa_handler = OnStopSignal;
@@ -168,15 +132,6 @@ bool IsStopRequested()
 int GetStopSignal()
 {
     return s_iFirstStopSignal.load();
-}
-
-void RestoreSignalDispositions()
-{
-    for (int iSignal = 1; iSignal < NSIG; ++iSignal)
-    {
-        if (s_bRemembered[iSignal])
-            sigaction(iSignal, &s_FoundDispositions[iSignal], nullptr);
-    }
 }
 
 void SetStopSignalClock(int64_t (*pfnNowNs)())

@@ -3,6 +3,8 @@
 // changes is put back before the core can be unloaded.
 #pragma once
 
+#include "SignalRegistry.h"
+
 #include <csignal>
 #include <cstdint>
 
@@ -27,17 +29,9 @@ bool IsStopRequested();
 // why the server stopped; 0 while none has. Set before IsStopRequested turns true.
 int GetStopSignal();
 
-// Sets iSignal's disposition, unless the process was started with it ignored: then nothing
-// changes and the result is false. The first time a signal is changed, the disposition found
-// is remembered for RestoreSignalDispositions.
-bool SetSignalDisposition(int iSignal, const struct sigaction& action);
-// The same with a plain handler (or SIG_IGN, SIG_DFL), no flags and no signals blocked.
-bool SetSignalHandler(int iSignal, void (*pfnHandler)(int));
-
-// Puts back every disposition the core changed, and those the console library changed behind
-// it, as they were found. Called before the core returns to the launcher, which then unloads
-// it: a handler left behind would run in unmapped code.
-void RestoreSignalDispositions();
+// Every disposition set here goes through the signal registry (SignalRegistry.h), whose
+// RestoreSignalDispositions puts them back, with those the console library changed behind the
+// core, before the core returns to the launcher.
 
 // The clock the forced-stop rule reads, in nanoseconds of CLOCK_MONOTONIC; a seam for tests.
 // Must be safe to call from a signal handler.

@@ -2,6 +2,7 @@
 #include "CAsyncTaskScheduler.h"
 
 #include "CThreadSignalStack.h"
+#include "ZodavaRidi.File.h"
 
 #include <cerrno>
 #include <ctime>
@@ -14,10 +15,9 @@ namespace
 // remainder is slept so that a busy signal source cannot turn the poll into a spin.
 void SleepBetweenPolls()
 {
-    timespec request{0, 4000000};
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) == -1 && errno == EINTR)
-        request = remaining;
+    timespec left{0, 4000000};
+    // nanosleep leaves the time not slept in its second argument: the next call sleeps that.
+    ZodavaRidi::File::RetryOnEintr(-1, [&left] { return nanosleep(&left, &left); });
 }
 } // namespace
 

@@ -43,6 +43,20 @@ int Rename(const char* szOldPath, const char* szNewPath)
 {
     return std::rename(szOldPath, szNewPath);
 }
+
+bool WriteAll(int iDescriptor, const void* pData, size_t uiSize)
+{
+    const char* pBytes = static_cast<const char*>(pData);
+    while (uiSize > 0)
+    {
+        ssize_t iWritten = RetryOnEintr(-1, write, iDescriptor, pBytes, uiSize);
+        if (iWritten <= 0)
+            return false;
+        pBytes += iWritten;
+        uiSize -= size_t(iWritten);
+    }
+    return true;
+}
 } // namespace File
 
 namespace

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -23,6 +25,29 @@ int Chdir(const char* szPath);
 int Rmdir(const char* szPath);
 int Remove(const char* szPath);
 int Rename(const char* szOldPath, const char* szNewPath);
+
+// Calls fnCall(args...) again for as long as it returns failValue with errno EINTR (a signal
+// arrived while it waited), and returns its last result. Any other result, and a failure for
+// another reason, is returned at once with its errno. Allocates nothing and is async-signal-safe
+// when fnCall is. The arguments are passed again as they are on every try, never moved.
+//   ssize_t iRead = RetryOnEintr(-1, read, fd, buffer, sizeof buffer);
+//   int iResult = RetryOnEintr(-1, [&] { return nanosleep(&left, &left); });
+template <typename TFail, typename TCall, typename... TArgs>
+auto RetryOnEintr(const TFail& failValue, const TCall& fnCall, TArgs&&... args) -> decltype(fnCall(args...))
+{
+    decltype(fnCall(args...)) result;
+    do
+    {
+        errno = 0;
+        result = fnCall(args...);
+    } while (result == failValue && errno == EINTR);
+    return result;
+}
+
+// Writes all uiSize bytes to the descriptor, going on after short writes and interruptions.
+// False when a write fails (errno tells why) or writes nothing; part of the bytes may then have
+// been written. Async-signal-safe and allocation-free: the crash path and signal handlers use it.
+bool WriteAll(int iDescriptor, const void* pData, size_t uiSize);
 } // namespace File
 
 // Paths are used as given (not conformed). Content is raw bytes, never converted. Failures are

@@ -73,14 +73,18 @@ SString GetTimeString(bool bIncludeDate, bool bIncludeMilliseconds, bool bLocalT
     return FormatTimeString(now, bIncludeDate, bIncludeMilliseconds, bLocalTime);
 }
 
+uint64_t ReadMonotonicMicroseconds()
+{
+    // clock_gettime, not gettimeofday, for the fallback too: it is async-signal-safe.
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
 uint64_t ReadMonotonicMilliseconds()
 {
-    timespec now;
-    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0)
-        return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-    timeval wall;
-    gettimeofday(&wall, nullptr);
-    return static_cast<uint64_t>(wall.tv_sec) * 1000 + static_cast<uint64_t>(wall.tv_usec) / 1000;
+    return ReadMonotonicMicroseconds() / 1000;
 }
 
 uint64_t CMonotonicTickCounter::Next()

@@ -23,7 +23,13 @@ SString GetTimeString(bool bIncludeDate = false, bool bIncludeMilliseconds = fal
 // process.
 SString FormatTimeString(const timeval& time, bool bIncludeDate, bool bIncludeMilliseconds, bool bLocalTime);
 
-// The system's monotonic clock in milliseconds; the wall clock if the monotonic one fails.
+// The system's monotonic clock in microseconds; the wall clock if the monotonic one fails. The
+// one reading of the monotonic clock: every other clock of the process is derived from it and
+// takes it through a seam that tests replace (SetMonotonicClockReader for the tick counter, the
+// core's stop-signal clock). Async-signal-safe.
+uint64_t ReadMonotonicMicroseconds();
+
+// ReadMonotonicMicroseconds() / 1000.
 uint64_t ReadMonotonicMilliseconds();
 
 // A raw millisecond clock, as the tick counter reads it.

@@ -6,7 +6,8 @@ signals that arrive while and after the launcher unloads the core.
 The unload race is made likely with a test launcher that keeps the process alive for 100 ms
 after unloading the core, with handlers of its own for the stop signals: a signal in that
 window must reach the launcher's handler (the core put it back), never the core's unmapped
-code."""
+code. The same launcher tells whether SIGXFSZ, which the server log ignores while it runs, is
+back as it was once the core has gone."""
 import os
 import shutil
 import signal
@@ -91,6 +92,41 @@ def unload_race():
         print("%s: %d runs, %d signals reached the launcher after the core was unloaded" % (name, RACE_RUNS, after_unload))
 
 
+def file_size_signal_after_unload():
+    """A run with the server log open, stopped by "quit" and by SIGTERM: afterwards SIGXFSZ has
+    the disposition the launcher had before, the default here and an ignore under a starter that
+    ignored it."""
+    linger = os.path.join(os.environ["KVR_FIXTURE_DIR"], "lingering_launcher")
+    cases = [
+        # name, disposition at start, stopped by SIGTERM (else "quit")
+        ("default, quit", None, False),
+        ("default, SIGTERM", None, True),
+        ("ignored at start, quit", lambda: signal.signal(signal.SIGXFSZ, signal.SIG_IGN), False),
+    ]
+    for name, preexec, by_signal in cases:
+        install = Install()
+        try:
+            shutil.copy2(linger, install.base)
+            proc = start(install, launcher=os.path.join(install.base, "lingering_launcher"), preexec_fn=preexec)
+            if not wait_running(install, name):
+                proc.kill()
+                finish(proc)
+                continue
+            checks.expect(os.path.exists(os.path.join(install.base, "logs", "server.log")),
+                          "%s: the server log is not open" % name)
+            if by_signal:
+                proc.send_signal(signal.SIGTERM)
+            else:
+                proc.stdin.write(b"quit\n")
+                proc.stdin.flush()
+            out, err = finish(proc)
+            checks.expect(proc.returncode == 0, "%s: exit code %r, stderr %r" % (name, proc.returncode, err[-300:]))
+            checks.expect("SIGXFSZ after unload: as before" in err.splitlines(),
+                          "%s: SIGXFSZ not put back: %r" % (name, err[-300:]))
+        finally:
+            install.remove()
+
+
 def repeated_stop_signals():
     cases = [
         # name, first, second, seconds between, Shutdown delay (ms), exit code, Shutdown completes
@@ -166,6 +202,7 @@ def main():
     skip_if_unsuitable()
     repeated_stop_signals()
     ignored_and_user_signals()
+    file_size_signal_after_unload()
     unload_race()
     checks.finish()
 

@@ -2,7 +2,8 @@
 // with handlers of its own for the stop signals, and it stays alive for 100 ms after the core
 // is unloaded. A signal in that window runs whatever disposition the core left behind: the
 // launcher's own handler when the core put it back, unmapped code when it did not. The count
-// of signals its handler saw after the unload is printed on standard error.
+// of signals its handler saw after the unload is printed on standard error, and whether SIGXFSZ
+// (which the server log ignores while it runs) is back as the launcher had it.
 #include "CDynamicLibrary.h"
 
 #include <atomic>
@@ -28,6 +29,8 @@ void ReportLibraryLoadFailure(const char* /*szPath*/, const char* szLoaderError)
 
 int main(int argc, char** argv)
 {
+    struct sigaction fileSizeBefore = {};
+    sigaction(SIGXFSZ, nullptr, &fileSizeBefore);
     struct sigaction action = {};
     action.sa_handler = CountSignal;
     sigemptyset(&action.sa_mask);
@@ -52,5 +55,10 @@ int main(int argc, char** argv)
     {
     }
     std::fprintf(stderr, "signals after unload: %d\n", s_iSignalsSeen.load());
+    struct sigaction fileSizeAfter = {};
+    sigaction(SIGXFSZ, nullptr, &fileSizeAfter);
+    bool bSame = fileSizeAfter.sa_handler == fileSizeBefore.sa_handler &&
+                 (fileSizeAfter.sa_flags & SA_SIGINFO) == (fileSizeBefore.sa_flags & SA_SIGINFO);
+    std::fprintf(stderr, "SIGXFSZ after unload: %s\n", bSame ? "as before" : "changed");
     return iResult;
 }

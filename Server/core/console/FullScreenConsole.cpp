@@ -12,7 +12,7 @@
 // nothing.
 #include "console/FullScreenConsole.h"
 
-#include "SignalHandling.h"
+#include "SignalRegistry.h"
 #include "console/ScreenLayout.h"
 
 #ifndef NCURSES_WIDECHAR
@@ -46,35 +46,6 @@ bool HasCursorAddressing()
     return szCup != nullptr &&
            szCup != reinterpret_cast<const char*>(-1) && // NOLINT(performance-no-int-to-ptr)
            *szCup != 0;
-}
-
-// A fatal signal with no handler of its own (no crash-dump handler, "-x") would leave the
-// terminal in full-screen mode: give it back, then die of the same signal as before.
-void RestoreTerminalAndDie(int iSignal)
-{
-    RestoreTerminal();
-    signal(iSignal, SIG_DFL);
-    raise(iSignal);
-}
-
-void InstallFatalSignalRestore()
-{
-    static bool s_bInstalled = false;
-    if (s_bInstalled)
-        return;
-    s_bInstalled = true;
-    struct sigaction action = {};
-    action.sa_handler = RestoreTerminalAndDie;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (int iSignal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-    {
-        // A handler already in place (the crash-dump handler) is never displaced.
-        struct sigaction current = {};
-        if (sigaction(iSignal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-            current.sa_handler == SIG_DFL)
-            SetSignalDisposition(iSignal, action);
-    }
 }
 
 void RegisterRestore()
@@ -185,7 +156,8 @@ bool CFullScreenConsole::Start()
     set_term(m_pScreen);
     g_bScreenModeActive = 1;
     RegisterRestore();
-    InstallFatalSignalRestore();
+    // A fatal signal, a forced stop or a crash would leave the terminal in full-screen mode.
+    AddSignalCleanup(&RestoreTerminal);
 
     keypad(stdscr, TRUE);
     nonl();

@@ -41,6 +41,13 @@ constexpr char kEndOfReply = '.';
 constexpr std::string_view kDenied = "denied";
 constexpr std::string_view kBusy = "busy";
 
+// The server's own commands that end a run, whole lines in any case: "quit" and "exit" stop the
+// server, "reset" starts its next run. After one of them the server may close the connection,
+// which is then the answer rather than a failure. A mod never receives them.
+constexpr std::string_view kQuitCommand = "quit";
+constexpr std::string_view kExitCommand = "exit";
+constexpr std::string_view kRestartCommand = "reset";
+
 // The server's own query, answered with one line of JSON. Its leading dot keeps it apart
 // from the mod's command names, so the mod never receives it.
 constexpr std::string_view kStatusCommand = ".status";

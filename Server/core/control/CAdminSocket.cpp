@@ -3,6 +3,7 @@
 #include "control/CAdminSocket.h"
 
 #include "control/AdminProtocol.h"
+#include "ZodavaRidi.File.h"
 #include "ZodavaRidi.Time.h"
 
 #include <algorithm>
@@ -23,11 +24,7 @@ constexpr size_t kReadChunk = 4096;
 // send() that never blocks and never raises SIGPIPE when the peer has gone.
 ssize_t SendNow(int iSocket, const char* pData, size_t uiSize)
 {
-    ssize_t iSent;
-    do
-        iSent = send(iSocket, pData, uiSize, MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (iSent < 0 && errno == EINTR);
-    return iSent;
+    return ZodavaRidi::File::RetryOnEintr(-1, send, iSocket, pData, uiSize, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 // One line to a peer being turned away; its socket is fresh, so the line fits at once.
@@ -308,15 +305,14 @@ void CAdminSocket::ReadFromClient(SClient& client)
     char buffer[kReadChunk];
     while (!client.bInputEnded && client.reader.GetPendingBytes() < CAdminLineReader::kMaxLineBytes)
     {
-        ssize_t iRead = recv(client.iSocket, buffer, sizeof buffer, MSG_DONTWAIT);
+        ssize_t iRead =
+            ZodavaRidi::File::RetryOnEintr(-1, recv, client.iSocket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (iRead > 0)
         {
             client.reader.Append(buffer, size_t(iRead));
             client.ullLastInput = m_fnClock();
             continue;
         }
-        if (iRead < 0 && errno == EINTR)
-            continue;
         if (iRead < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (iRead < 0)

@@ -15,9 +15,9 @@
 #include "crash/CrashHandler.h"
 
 #include "operations/CServerLog.h"
-#include "console/Console.h"
 #include "crash/CrashReport.h"
 #include "InstancePaths.h"
+#include "SignalRegistry.h"
 #include "ZodavaRidi.Path.h"
 
 #include <client/linux/handler/exception_handler.h>
@@ -167,8 +167,8 @@ void BeginCrashReport(int iEndSignal)
 {
     ArmWatchdog(kWatchdogSeconds, iEndSignal);
     IgnoreFileSizeLimitSignal();
-    // endwin only: deleting the windows would free memory.
-    RestoreTerminal();
+    // The console's cleanup only ends the screen mode: deleting the windows would free memory.
+    RunSignalCleanups();
 }
 
 // Why the dump Breakpad wrote is not kept, as a line for the crash log; null when it is good.

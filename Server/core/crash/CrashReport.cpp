@@ -2,6 +2,8 @@
 #include "crash/CrashReport.h"
 
 #include "CoreVersion.h"
+#include "SignalRegistry.h"
+#include "ZodavaRidi.File.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -205,9 +207,7 @@ bool CFrameSymbolizer::AppendFrameText(void* pAddress, CFixedText& out)
     char chunk[256];
     for (;;)
     {
-        ssize_t iRead = read(m_iReadFd, chunk, sizeof chunk);
-        if (iRead < 0 && errno == EINTR)
-            continue;
+        ssize_t iRead = ZodavaRidi::File::RetryOnEintr(-1, read, m_iReadFd, chunk, sizeof chunk);
         if (iRead <= 0)
             break;
         line.Append(chunk, size_t(iRead)); // an overlong line is cut, the rest still drained
@@ -274,21 +274,6 @@ namespace
 // Scratch for building paths. Crash reporting runs once per process, on one thread, so one
 // static buffer serves; it keeps paths off the alternate signal stack, which is small.
 char s_szScratchPath[kPathCapacity];
-
-bool WriteAll(int fd, const char* pText, size_t uiLength)
-{
-    while (uiLength > 0)
-    {
-        ssize_t iWritten = write(fd, pText, uiLength);
-        if (iWritten < 0 && errno == EINTR)
-            continue;
-        if (iWritten <= 0)
-            return false;
-        pText += iWritten;
-        uiLength -= size_t(iWritten);
-    }
-    return true;
-}
 
 constexpr uint32_t kMinidumpVersion = 0xa793;
 constexpr uint64_t kDirectoryEntrySize = 12;
@@ -416,7 +401,7 @@ bool AppendText(const char* szPath, const char* pText, size_t uiLength)
         struct stat st;
         if (fstat(fd, &st) == 0)
         {
-            bWritten = WriteAll(fd, pText, uiLength);
+            bWritten = ZodavaRidi::File::WriteAll(fd, pText, uiLength);
             // A short append would leave a cut record that glues onto the next one.
             if (!bWritten)
                 (void)ftruncate(fd, st.st_size);
@@ -447,7 +432,7 @@ bool ReplaceText(const char* szPath, const char* pText, size_t uiLength, int& iE
         return false;
     }
     errno = 0;
-    bool bWritten = WriteAll(fd, pText, uiLength);
+    bool bWritten = ZodavaRidi::File::WriteAll(fd, pText, uiLength);
     // A write of nothing on a regular file means there is no room left.
     iError = bWritten ? 0 : (errno != 0 ? errno : ENOSPC);
     if (close(fd) != 0 && bWritten)
@@ -588,7 +573,7 @@ void SetActionAndUnblock(int iSignal, void (*pHandler)(int), bool bMaskAll, int 
     else
         sigemptyset(&action.sa_mask);
     action.sa_flags = iFlags;
-    sigaction(iSignal, &action, nullptr);
+    ForceSignalDisposition(iSignal, action);
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, iSignal);
@@ -607,15 +592,6 @@ void OnWatchdogExpired(int)
     raise(SIGKILL);
 }
 } // namespace
-
-void IgnoreFileSizeLimitSignal()
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGXFSZ, &action, nullptr);
-}
 
 void ArmWatchdog(unsigned uiSeconds, int iEndSignal)
 {

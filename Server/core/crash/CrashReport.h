@@ -182,11 +182,6 @@ bool IsCompleteMinidump(const char* szPath);
 bool MoveWithoutReplacing(const char* szFrom, const char* szTo, CFixedText& newPath);
 } // namespace File
 
-// Makes writes past the file size limit (RLIMIT_FSIZE) fail with EFBIG instead of ending the
-// process with SIGXFSZ, so that one file too large for the limit does not cost the others.
-// Async-signal-safe.
-void IgnoreFileSizeLimitSignal();
-
 // Ends the process after uiSeconds unless it has ended by then. The end is by the signal
 // iEndSignal with its default action (so the exit status shows the crash signal), or by
 // _exit(1) when iEndSignal is 0. SIGALRM is taken over and unblocked on the calling thread, so

@@ -4,15 +4,14 @@
 
 #include "CDynamicLibrary.h"
 #include "CModInterface.h"
-#include "CServerImpl.h"
 #include "console/Console.h"
 #include "FramePacing.h"
 #include "InstallLayout.h"
 #include "InstancePaths.h"
 #include "ZodavaRidi.Path.h"
 
-CModManagerImpl::CModManagerImpl(CServerImpl* pOwner)
-    : m_pOwner(pOwner), m_pModLibrary(std::make_unique<CDynamicLibrary>())
+CModManagerImpl::CModManagerImpl(CServerInterface* pServer)
+    : m_pServer(pServer), m_pModLibrary(std::make_unique<CDynamicLibrary>())
 {
 }
 
@@ -50,12 +49,12 @@ SString CModManagerImpl::MakeModPath(const char* szRelative)
 
 void CModManagerImpl::SetExitStatus(int iStatus)
 {
-    m_pOwner->SetExitStatus(iStatus);
+    m_nExitStatus = iStatus;
 }
 
 int CModManagerImpl::GetExitStatus()
 {
-    return m_pOwner->GetExitStatus();
+    return m_nExitStatus;
 }
 
 bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
@@ -87,7 +86,7 @@ bool CModManagerImpl::LoadMod(const char* szName, int argc, char** argv)
         return false;
     }
 
-    m_pModInstance->AttachServer(m_pOwner);
+    m_pModInstance->AttachServer(m_pServer);
     if (m_pModInstance->Initialize(argc, argv))
         return true;
 

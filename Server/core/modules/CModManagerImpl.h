@@ -9,7 +9,7 @@
 
 class CDynamicLibrary;
 class CModInterface;
-class CServerImpl;
+class CServerInterface;
 struct SInstancePaths;
 
 // Created and owned by the server object. Holds at most one running mod; every forwarding
@@ -17,7 +17,8 @@ struct SInstancePaths;
 class CModManagerImpl final : public CModManager
 {
 public:
-    explicit CModManagerImpl(CServerImpl* pOwner);
+    // pServer is what a loaded mod is attached to.
+    explicit CModManagerImpl(CServerInterface* pServer);
     // Shuts down and unloads a mod that is still running (Shutdown always before the library
     // is closed), then closes the library if it is still open.
     ~CModManagerImpl() override;
@@ -29,6 +30,7 @@ public:
     const char* GetBaseDirectory() override;
     const char* GetModDirectory() override;
     SString MakeModPath(const char* szRelative) override;
+    // The exit status the mod set; 0 unless set, never reset (it outlives restarts and mods).
     void SetExitStatus(int iStatus) override;
     int GetExitStatus() override;
 
@@ -57,7 +59,8 @@ public:
     bool IsModRunning() const { return m_pModInstance != nullptr; }
 
 private:
-    CServerImpl* m_pOwner = nullptr;
+    CServerInterface* m_pServer = nullptr;
+    int m_nExitStatus = 0;
     CModInterface* m_pModInstance = nullptr;
     // Held apart so that the loader stays out of this header.
     std::unique_ptr<CDynamicLibrary> m_pModLibrary;

@@ -3,6 +3,7 @@
 
 #include "console/ConsoleText.h"
 #include "operations/JournalStream.h"
+#include "SignalRegistry.h"
 #include "ZodavaRidi.File.h"
 #include "ZodavaRidi.Path.h"
 
@@ -26,17 +27,6 @@ std::atomic<size_t> s_uiCrashBatchLength{0};
 std::atomic<bool> s_bReopenRequested{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "read and written from signal handlers");
-
-// A file that reaches the process's file size limit would otherwise end the process with
-// SIGXFSZ; for the log that is just one more write that failed. A disposition chosen by
-// whoever started the server stays.
-void IgnoreFileSizeSignal()
-{
-    struct sigaction current = {};
-    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
-        current.sa_handler == SIG_DFL)
-        signal(SIGXFSZ, SIG_IGN);
-}
 
 SString LostLinesNotice(uint64_t ullLost)
 {
@@ -69,8 +59,10 @@ bool CServerLog::Open(const SString& strPath, uint64_t ullRotateBytes)
     m_ullRotateBytes = ullRotateBytes;
     m_ullLostLines = 0;
     m_llLastOpenAttempt = m_pfnClock().llSeconds;
+    // A file that reaches the process's file size limit would otherwise end the process with
+    // SIGXFSZ; for the log that is just one more write that failed.
     if (m_bPublishForCrashes)
-        IgnoreFileSizeSignal();
+        IgnoreFileSizeLimitSignal();
     return OpenFile();
 }
 
@@ -233,10 +225,7 @@ bool CServerLog::WriteWhole(const char* pBuffer, size_t uiLength)
 {
     if (m_iFd < 0)
         return false;
-    ssize_t iWritten;
-    do
-        iWritten = write(m_iFd, pBuffer, uiLength);
-    while (iWritten < 0 && errno == EINTR);
+    ssize_t iWritten = ZodavaRidi::File::RetryOnEintr(-1, write, m_iFd, pBuffer, uiLength);
     if (iWritten == ssize_t(uiLength))
     {
         // O_APPEND leaves the offset at the file's end: the true size, also after an outside

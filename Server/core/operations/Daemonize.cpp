@@ -10,6 +10,8 @@
 
 #include "console/Console.h"
 #include "ZodavaRidi.Assert.h"
+#include "ZodavaRidi.File.h"
+#include "ZodavaRidi.Time.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,28 +40,6 @@ void PointAtNullDevice(int iDescriptor, int iFlags, const char* szCondition, int
     close(iDescriptor);
     if (open("/dev/null", iFlags) != iDescriptor)
         ZodavaRidi::AssertionFailed(szCondition, kAssertSource, iLine, kAssertFunction);
-}
-
-bool WriteAll(int iDescriptor, const char* pData, size_t uiSize)
-{
-    while (uiSize > 0)
-    {
-        ssize_t iWritten = write(iDescriptor, pData, uiSize);
-        if (iWritten < 0 && errno == EINTR)
-            continue;
-        if (iWritten <= 0)
-            return false;
-        pData += iWritten;
-        uiSize -= size_t(iWritten);
-    }
-    return true;
-}
-
-long long MonotonicMs()
-{
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
 // A complete outcome in strReceived: its result and text. False while more bytes are needed
@@ -114,7 +94,7 @@ std::string DescribeEndedChild(pid_t child)
 
 int WaitForChild(int iReadDescriptor, int iLimitMs, pid_t child)
 {
-    long long llDeadline = MonotonicMs() + iLimitMs;
+    long long llDeadline = (long long)ZodavaRidi::ReadMonotonicMilliseconds() + iLimitMs;
     std::string strReceived;
     for (;;)
     {
@@ -124,7 +104,7 @@ int WaitForChild(int iReadDescriptor, int iLimitMs, pid_t child)
         if (ParseOutcome(strReceived, iResult, strText, bMalformed))
         {
             if (!strText.empty())
-                WriteAll(STDERR_FILENO, strText.data(), strText.size());
+                ZodavaRidi::File::WriteAll(STDERR_FILENO, strText.data(), strText.size());
             return iResult;
         }
         if (bMalformed)
@@ -133,7 +113,7 @@ int WaitForChild(int iReadDescriptor, int iLimitMs, pid_t child)
             return 1;
         }
 
-        long long llLeft = llDeadline - MonotonicMs();
+        long long llLeft = llDeadline - (long long)ZodavaRidi::ReadMonotonicMilliseconds();
         if (llLeft <= 0)
         {
             std::string strProcess = child > 0 ? " as process " + std::to_string(child) : "";
@@ -150,9 +130,7 @@ int WaitForChild(int iReadDescriptor, int iLimitMs, pid_t child)
         if (iReady <= 0)
             continue; // a signal (Ctrl-C reaches the detached server too) or the limit
         char buffer[4096];
-        ssize_t iRead = read(iReadDescriptor, buffer, sizeof buffer);
-        if (iRead < 0 && errno == EINTR)
-            continue;
+        ssize_t iRead = ZodavaRidi::File::RetryOnEintr(-1, read, iReadDescriptor, buffer, sizeof buffer);
         if (iRead <= 0)
         {
             std::fprintf(stderr, "The server ended during start-up without reporting why%s.\n",
@@ -223,8 +201,8 @@ void ReportStartUpOutcome(int iResult)
         strText.clear();
     char szHeader[48];
     int iHeader = std::snprintf(szHeader, sizeof szHeader, "%d %zu\n", iResult, strText.size());
-    WriteAll(s_iOutcomeDescriptor, szHeader, size_t(iHeader));
-    WriteAll(s_iOutcomeDescriptor, strText.data(), strText.size());
+    ZodavaRidi::File::WriteAll(s_iOutcomeDescriptor, szHeader, size_t(iHeader));
+    ZodavaRidi::File::WriteAll(s_iOutcomeDescriptor, strText.data(), strText.size());
     close(s_iOutcomeDescriptor);
     s_iOutcomeDescriptor = -1;
 }

@@ -1,6 +1,8 @@
 // Telling a supervisor how the server is doing, over its notify socket.
 #include "supervision/SupervisorNotify.h"
 
+#include "ZodavaRidi.File.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -45,11 +47,9 @@ bool CSupervisorNotifier::Send(const SString& strMessage)
 {
     if (!IsEnabled())
         return false;
-    ssize_t iSent;
-    do
-        iSent = sendto(m_iSocket, strMessage.data(), strMessage.size(), MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(&m_Address), m_uiAddressLength);
-    while (iSent < 0 && errno == EINTR);
+    ssize_t iSent = ZodavaRidi::File::RetryOnEintr(
+        -1, sendto, m_iSocket, strMessage.data(), strMessage.size(), MSG_NOSIGNAL,
+        reinterpret_cast<const sockaddr*>(&m_Address), m_uiAddressLength);
     return iSent == ssize_t(strMessage.size());
 }
 

@@ -11,6 +11,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -376,6 +381,101 @@ TEST_F(FileTest, RotateFileShiftsTheBackups)
             }
             RemoveFile(strBackup);
         }
+    }
+}
+// RetryOnEintr calls again only while the call fails with EINTR; any other result, and any other
+// failure, comes back at once with its errno.
+TEST(RetryOnEintr, RetriesOnlyInterruptedFailures)
+{
+    struct
+    {
+        const char* szName;
+        std::vector<int> errnos; // the errno of each try that fails; the try after them succeeds
+        int iExpectedResult;
+        int iExpectedErrno;
+        int iExpectedTries;
+    } cases[] = {
+        {"success at once", {}, 7, 0, 1},
+        {"two interruptions, then success", {EINTR, EINTR}, 7, 0, 3},
+        {"another failure comes back at once", {EAGAIN}, -1, EAGAIN, 1},
+        {"an interruption, then another failure", {EINTR, EBADF}, -1, EBADF, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        int iTries = 0;
+        int iResult = File::RetryOnEintr(-1,
+                                         [&]
+                                         {
+                                             int iTry = iTries++;
+                                             if (iTry < int(c.errnos.size()))
+                                             {
+                                                 errno = c.errnos[size_t(iTry)];
+                                                 return -1;
+                                             }
+                                             return 7;
+                                         });
+        EXPECT_EQ(iResult, c.iExpectedResult);
+        EXPECT_EQ(iTries, c.iExpectedTries);
+        if (c.iExpectedErrno != 0)
+        {
+            EXPECT_EQ(errno, c.iExpectedErrno);
+        }
+    }
+    // The arguments reach the call on every try.
+    char szBuffer[8] = {};
+    int iInterruptions = 2;
+    auto fnFill = [&](char* pOut, size_t uiSize) -> ssize_t
+    {
+        if (iInterruptions-- > 0)
+        {
+            errno = EINTR;
+            return -1;
+        }
+        std::memset(pOut, 'x', uiSize);
+        return ssize_t(uiSize);
+    };
+    EXPECT_EQ(File::RetryOnEintr(-1, fnFill, szBuffer, size_t(3)), 3);
+    EXPECT_STREQ(szBuffer, "xxx");
+}
+
+// WriteAll delivers every byte through a pipe that holds less than it is given, and fails on a
+// full device and a closed descriptor.
+TEST(WriteAll, WritesEveryByteOrFails)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string strData(1 << 20, '\0');
+    for (size_t i = 0; i < strData.size(); ++i)
+        strData[i] = char(i * 7 % 251);
+    std::string strReceived;
+    std::thread reader(
+        [&]
+        {
+            char buffer[4096];
+            ssize_t iRead;
+            while ((iRead = read(fds[0], buffer, sizeof buffer)) > 0)
+                strReceived.append(buffer, size_t(iRead));
+        });
+    bool bWritten = File::WriteAll(fds[1], strData.data(), strData.size());
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_TRUE(bWritten);
+    EXPECT_TRUE(strReceived == strData) << "received " << strReceived.size() << " bytes";
+
+    EXPECT_TRUE(File::WriteAll(-1, "", 0)) << "nothing to write";
+    errno = 0;
+    EXPECT_FALSE(File::WriteAll(-1, "x", 1));
+    EXPECT_EQ(errno, EBADF);
+    if (HaveDevFull())
+    {
+        int iFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(iFull, 0);
+        errno = 0;
+        EXPECT_FALSE(File::WriteAll(iFull, "x", 1));
+        EXPECT_EQ(errno, ENOSPC);
+        close(iFull);
     }
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <thread>
@@ -410,5 +411,28 @@ TEST(ReseedRandomGenerator, ChangesTheSequence)
     std::rand();
     std::vector<int> plain = {std::rand(), std::rand(), std::rand()};
     EXPECT_NE(after, plain);
+}
+// The microsecond clock is the system's monotonic clock: the standard library's steady clock,
+// which reads the same clock, brackets it, and the millisecond clock is derived from it.
+TEST(ReadMonotonicMicroseconds, IsTheSteadyClockInMicroseconds)
+{
+    auto Steady = []
+    {
+        return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+    };
+    for (int i = 0; i < 1000; ++i)
+    {
+        uint64_t ullBefore = Steady();
+        uint64_t ullReading = ReadMonotonicMicroseconds();
+        uint64_t ullAfter = Steady();
+        ASSERT_LE(ullBefore, ullReading);
+        ASSERT_LE(ullReading, ullAfter);
+    }
+    uint64_t ullMilliseconds = ReadMonotonicMilliseconds();
+    uint64_t ullMicroseconds = ReadMonotonicMicroseconds();
+    EXPECT_LE(ullMilliseconds, ullMicroseconds / 1000);
+    EXPECT_LE(ullMicroseconds / 1000 - ullMilliseconds, 1000u);
 }
 } // namespace

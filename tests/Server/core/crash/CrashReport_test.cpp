@@ -6,6 +6,7 @@
 #include "KvrTestSupport.h"
 #include "MinidumpFixture.h"
 #include "SString.h"
+#include "SignalRegistry.h"
 
 #include <gtest/gtest.h>
 
