@@ -15,7 +15,7 @@
 // U+E012 and U+E013 for the server finishing a pending entry with or without history.
 #include "console/CLineEditor.h"
 #include "console/CPlainInputDecoder.h"
-#include "console/FullScreenConsole.h"
+#include "console/FullScreenKeys.h"
 #include "WString.h"
 
 #include <clocale>

@@ -15,7 +15,7 @@
 #include "operations/CServerLog.h"
 #include "console/Console.h"
 #include "console/ConsoleChoice.h"
-#include "console/ConsoleText.h"
+#include "operations/ConsoleText.h"
 #include "CoreVersion.h"
 #include "crash/CrashHandler.h"
 #include "operations/Daemonize.h"
@@ -159,7 +159,7 @@ int CServerImpl::Run(int argc, char** argv)
         return FailStartUp(RunResult::kModFailed);
     }
     // A detached server's starting process waits for this before it exits.
-    ReportStartUpOutcome(RunResult::kStopped);
+    ReportStartUp(RunResult::kStopped);
 
     m_Lifecycle.AnnounceModStarted();
     FinishRestartReply(nullptr);
@@ -185,7 +185,7 @@ int CServerImpl::Run(int argc, char** argv)
 
 int CServerImpl::FailStartUp(int iResult)
 {
-    ReportStartUpOutcome(iResult);
+    ReportStartUp(iResult);
     m_Lifecycle.AnnounceStopping();
     // Before the wait for q: the client waiting for the run learns of its end now.
     ReportFailedStart(iResult);
@@ -323,6 +323,15 @@ SServerOptions CServerImpl::ParseSwitches(int argc, char** argv)
 void CServerImpl::Daemonize() const
 {
     ::Daemonize();
+    // The detached process keeps its console text for the report to the process that waits.
+    if (IsStartUpOutcomePending())
+        StartConsoleTranscript();
+}
+
+void CServerImpl::ReportStartUp(int iResult)
+{
+    if (IsStartUpOutcomePending())
+        ReportStartUpOutcome(iResult, TakeConsoleTranscript());
 }
 
 void CServerImpl::DecideInstancePaths(const SServerOptions& options)

@@ -132,6 +132,8 @@ public:
 
 private:
     int FailStartUp(int iResult);
+    // A detached process tells the process that started it how the start went (once).
+    void ReportStartUp(int iResult);
     // The log line of a start that failed with iResult, and the waiting "reset" told why.
     void ReportFailedStart(int iResult);
     // Notes why the run ends, unless a cause was noted first.

@@ -12,6 +12,8 @@
 // nothing.
 #include "console/FullScreenConsole.h"
 
+#include "console/FullScreenKeys.h"
+
 #include "SignalRegistry.h"
 #include "console/ScreenLayout.h"
 

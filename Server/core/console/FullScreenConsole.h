@@ -18,10 +18,3 @@ STerminalFacts ProbeTerminal();
 // line; null when the console library cannot set the terminal up. Registers RestoreTerminal
 // for the exit and fatal-signal paths.
 std::unique_ptr<CConsole> StartFullScreenConsole(bool bStatusLine);
-
-// Classifies a key value as the full-screen console's keyboard read delivers it: bFunctionKey
-// tells a function key code (the console library's KEY_ values) from a character, so a
-// character whose code point happens to equal a function key code is still a character;
-// characters are classified by ClassifyConsoleChar.
-//   ClassifyConsoleKey(L'\r', false) == Enter;  ClassifyConsoleKey(KEY_F(1), true) == Ignore
-EConsoleKey ClassifyConsoleKey(wint_t wiKey, bool bFunctionKey);

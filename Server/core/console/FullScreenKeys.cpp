@@ -1,5 +1,5 @@
 // The full-screen console's function keys, as the console library codes them.
-#include "console/FullScreenConsole.h"
+#include "console/FullScreenKeys.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>

@@ -1,7 +1,7 @@
 // CServerLog: the server log on disk, a time-stamped copy of every console line.
 #include "operations/CServerLog.h"
 
-#include "console/ConsoleText.h"
+#include "operations/ConsoleText.h"
 #include "operations/JournalStream.h"
 #include "SignalRegistry.h"
 #include "ZodavaRidi.File.h"

@@ -8,7 +8,6 @@
 // start-up ends, and the parent waits for it (with a limit) and exits with the result.
 #include "operations/Daemonize.h"
 
-#include "console/Console.h"
 #include "ZodavaRidi.Assert.h"
 #include "ZodavaRidi.File.h"
 #include "ZodavaRidi.Time.h"
@@ -183,7 +182,6 @@ void Daemonize(pid_t (*pfnFork)(), int iStartUpLimitMs)
     PointAtNullDevice(0, O_RDONLY, "open(\"/dev/null\", O_RDONLY) == 0", 154);
     PointAtNullDevice(1, O_WRONLY, "open(\"/dev/null\", O_WRONLY) == 1", 157);
     PointAtNullDevice(2, O_WRONLY, "open(\"/dev/null\", O_WRONLY) == 2", 160);
-    StartConsoleTranscript();
 }
 
 bool IsDetached()
@@ -191,14 +189,17 @@ bool IsDetached()
     return s_bDetached;
 }
 
-void ReportStartUpOutcome(int iResult)
+bool IsStartUpOutcomePending()
+{
+    return s_iOutcomeDescriptor >= 0;
+}
+
+void ReportStartUpOutcome(int iResult, const SString& strGivenText)
 {
     if (s_iOutcomeDescriptor < 0)
         return;
-    SString strText = TakeConsoleTranscript();
     // A started server has nothing to say; its console text goes on to the null device.
-    if (iResult == 0)
-        strText.clear();
+    SString strText = iResult == 0 ? SString() : strGivenText;
     char szHeader[48];
     int iHeader = std::snprintf(szHeader, sizeof szHeader, "%d %zu\n", iResult, strText.size());
     ZodavaRidi::File::WriteAll(s_iOutcomeDescriptor, szHeader, size_t(iHeader));

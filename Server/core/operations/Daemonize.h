@@ -2,6 +2,8 @@
 // whether the server came up.
 #pragma once
 
+#include "SString.h"
+
 #include <sys/types.h>
 
 // The longest the starting process waits for the detached server's start-up outcome.
@@ -12,8 +14,8 @@ constexpr int kDaemonStartUpLimitMs = 60000;
 // 2, 3) with the failure's console text on standard error, or 1 with a message when the child
 // ends without a word or iStartUpLimitMs pass. The child returns with its standard input,
 // output and error on the null device (IsDetached: the console choice then gives it the plain
-// console) and a console transcript running for its report. A failed fork prints the reason on
-// standard error and ends the process with exit code 1.
+// console); the caller keeps the console text for the report. A failed fork prints the reason
+// on standard error and ends the process with exit code 1.
 void Daemonize();
 
 // The same with the fork and the limit supplied by the caller (seams for tests).
@@ -24,10 +26,14 @@ void Daemonize(pid_t (*pfnFork)(), int iStartUpLimitMs);
 // the null device nothing can be typed or seen, and a failure does not wait for q.
 bool IsDetached();
 
+// True in the detached process until it has reported its start-up.
+bool IsStartUpOutcomePending();
+
 // In the detached process: tells the waiting parent how the start-up went, iResult 0 when the
-// mod has started, else the run's failure code, sent with the console text printed since the
-// fork. Only the first report of a process counts; elsewhere it does nothing.
-void ReportStartUpOutcome(int iResult);
+// mod has started, else the run's failure code, sent with strText, the console text printed
+// since the fork (not sent for 0). Only the first report of a process counts; elsewhere it does
+// nothing.
+void ReportStartUpOutcome(int iResult, const SString& strText);
 
 // The parent's side, apart for tests: reads the outcome from iReadDescriptor (until end of
 // input) for at most iLimitMs, writes a failure's text to standard error and returns the exit

@@ -1,7 +1,7 @@
 // Tests of the console's line editor and history, driven by key scripts against a model of
 // the one-line input window.
 #include "console/CLineEditor.h"
-#include "console/FullScreenConsole.h"
+#include "console/FullScreenKeys.h"
 
 #include "KvrTestSupport.h"
 #include "WString.h"

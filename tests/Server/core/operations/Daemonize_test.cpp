@@ -98,8 +98,8 @@ TEST(DaemonizeDeathTest, TheStartingProcessEndsWithTheDetachedServersOutcome)
          []
          {
              Print("banner\n");
-             ReportStartUpOutcome(0);
-             ReportStartUpOutcome(2); // only the first report counts
+             ReportStartUpOutcome(0, TakeConsoleTranscript());
+             ReportStartUpOutcome(2, "x"); // only the first report counts
              _exit(0);
          },
          0, "^$"},
@@ -108,14 +108,14 @@ TEST(DaemonizeDeathTest, TheStartingProcessEndsWithTheDetachedServersOutcome)
          {
              Print("KVR banner\n\n");
              Print("ERROR: Loading network library (%s) failed!\n", "net.so");
-             ReportStartUpOutcome(1);
+             ReportStartUpOutcome(1, TakeConsoleTranscript());
              _exit(1);
          },
          1, "^KVR banner\n\nERROR: Loading network library \\(net.so\\) failed!\n$"},
         {"the mod failed",
          []
          {
-             ReportStartUpOutcome(3);
+             ReportStartUpOutcome(3, TakeConsoleTranscript());
              _exit(3);
          },
          3, "^$"},
@@ -136,6 +136,7 @@ TEST(DaemonizeDeathTest, TheStartingProcessEndsWithTheDetachedServersOutcome)
         auto Child = [&]
         {
             Daemonize(&fork, 300);
+            StartConsoleTranscript(); // as the server keeps it for its report
             // Only the detached process gets here, and the console choice gives it the plain
             // console without status line, however well the terminal could show another.
             SConsoleChoice choice = ChooseConsole(ReadConsoleSwitches(IsDetached()),

@@ -1,5 +1,5 @@
 // Tests of console text made fit for the log: both kinds of colour code removed, characters kept.
-#include "console/ConsoleText.h"
+#include "operations/ConsoleText.h"
 
 #include <gtest/gtest.h>
 

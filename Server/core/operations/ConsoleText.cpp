@@ -1,5 +1,5 @@
 // Console text as it is kept away from the screen: the colour codes taken out.
-#include "console/ConsoleText.h"
+#include "operations/ConsoleText.h"
 
 #include <cstring>
 
