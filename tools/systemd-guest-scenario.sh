@@ -2,9 +2,10 @@
 # The operator's scenario on a Debian system with systemd as PID 1, run inside the guest that
 # tools/test-systemd-guest.sh boots: the packages installed with apt, instances of kvrdx@ run
 # through systemd, and everything an operator relies on checked from outside, as root, as a
-# member of the kvrdx group and as another user. Every check prints "ok:" or "FAIL:"; the
-# figures an operator looks at (exit codes, the status line, the security score) also go to
-# <share>/results/transcript.txt, and "passed" or "failed" to <share>/results/status.
+# member of the kvrdx group and as another user; a reload that waits for the new run and fails
+# with it, and the journal priorities of error and crash lines. Every check prints "ok:" or
+# "FAIL:"; the figures an operator looks at (exit codes, the status line, the security score)
+# also go to <share>/results/transcript.txt, and "passed" or "failed" to <share>/results/status.
 #
 #   systemd-guest-scenario.sh SHARE    SHARE: the folder with the three .deb files
 set -uo pipefail
@@ -218,6 +219,60 @@ until_true 15 journal_grew kvrdx@broken "dozidudize.so: file is truncated" 0
 attempts=$(journal_count kvrdx@broken "dozidudize.so: file is truncated")
 expect "the journal has one start attempt with the reason ($attempts)" [ "$attempts" = 1 ]
 systemctl reset-failed kvrdx@broken
+
+# --- Reload waits for the new run; error lines carry their priority in the journal -----------------
+systemctl reset-failed kvrdx@main
+systemctl start kvrdx@main >>"$RESULTS/systemctl.log" 2>&1
+MAIN_LOG=/var/lib/kvrdx/main/logs/server.log
+run_of() { ctl main .status 2>/dev/null | sed -n 's/.*"run": *\([0-9]*\).*/\1/p'; }
+mod_starts() { grep -c "dozidudize: up on port" "$MAIN_LOG"; }
+run_before=$(run_of)
+starts_before=$(mod_starts)
+start=$SECONDS
+systemctl reload kvrdx@main >>"$RESULTS/systemctl.log" 2>&1
+code=$?
+# The log first, at once: the server writes it itself, so the new run's start line is there as
+# soon as the mod has started, and the reload must not have returned before that. (The socket
+# would not do: a request made during the reset is answered by the new run once it is up.)
+starts_after=$(mod_starts)
+run_after=$(run_of)
+note "systemctl reload kvrdx@main: exit $code ($((SECONDS - start)) s), run ${run_before:-?} -> ${run_after:-?}"
+expect "systemctl reload exits 0" [ "$code" = 0 ]
+next_run() { [ -n "$run_before" ] && [ "${run_after:-0}" = $((run_before + 1)) ]; }
+expect "when the reload returns, the new run answers on the socket (run ${run_after:-none})" next_run
+expect "and its mod has started (mod start lines $starts_before -> $starts_after)" [ "$starts_after" = $((starts_before + 1)) ]
+expect "kvrdx@main is active after the reload" is_state main active
+
+# The instance gets modules of its own (a folder instead of the link) whose mod is cut short, as
+# an interrupted upload leaves it; the running server keeps the files it loaded.
+base=/var/lib/kvrdx/main
+rm "$base/arm64"
+mkdir "$base/arm64"
+cp -a /usr/lib/kvrdx/arm64/. "$base/arm64/"
+head -c 3000 /usr/lib/kvrdx/arm64/dozidudize.so >"$base/arm64/dozidudize.so"
+chown -R kvrdx:kvrdx "$base/arm64"
+start=$SECONDS
+systemctl reload kvrdx@main >>"$RESULTS/systemctl.log" 2>&1
+code=$?
+note "systemctl reload kvrdx@main with a truncated mod: exit $code ($((SECONDS - start)) s); $(systemctl show -p ActiveState -p ExecMainStatus kvrdx@main | tr '\n' ' ')"
+expect "systemctl reload with a truncated mod fails (exit $code)" [ "$code" != 0 ]
+
+# journalctl -p: a failed start's lines at err, the crash line at crit, ordinary lines at info.
+prio_has() { journalctl -q -o cat -p "$1" -u "$2" | grep -q -- "$3"; } # PRIORITY UNIT PATTERN
+expect "journalctl -p err -u kvrdx@main shows the mod's load failure" \
+  until_true 15 prio_has err kvrdx@main "ERROR: Loading mod"
+expect "at priority err exactly (3)" prio_has err..err kvrdx@main "ERROR: Loading mod"
+expect "journalctl -p crit -u kvrdx@main shows the SIGSEGV crash line" \
+  prio_has crit kvrdx@main "The server crashed with SIGSEGV"
+expect "at priority crit exactly (2)" prio_has crit..crit kvrdx@main "The server crashed with SIGSEGV"
+expect "journalctl -p warning leaves the ordinary lines out" not prio_has warning kvrdx@main "dozidudize: up on port"
+expect "journalctl -p err -u kvrdx@broken shows its start-up failure" prio_has err kvrdx@broken "ERROR: Loading mod"
+note "journalctl -p err -u kvrdx@main: $(journalctl -q -o cat -p err -u kvrdx@main | grep -m1 'ERROR: Loading mod')"
+note "journalctl -p crit -u kvrdx@main: $(journalctl -q -o cat -p crit -u kvrdx@main | grep -m1 'The server crashed with SIGSEGV')"
+# Back to the installed modules for what follows.
+systemctl stop kvrdx@main
+systemctl reset-failed kvrdx@main 2>/dev/null
+rm -rf "$base/arm64"
 
 # --- The security score ----------------------------------------------------------------------
 score_line=$(systemd-analyze security --no-pager kvrdx@main 2>&1 | grep 'Overall exposure level')
