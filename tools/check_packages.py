@@ -1,8 +1,10 @@
 """Checks the Debian packages of one build (build/<preset>/packages): lintian finds no errors,
 each package holds the files it must, the server's binaries are stripped and its Depends
-come from the shared libraries, systemd accepts the unit, and, on a machine of the packages'
-own architecture, the server started by the unit's own ExecStart line from an unpacked
-package reports READY to a notify listener, answers kvrdx-ctl and stops cleanly on SIGTERM.
+come from the shared libraries, systemd accepts the unit, the unit does not restart a start-up
+that failed for good and its security exposure is low, systemd-sysusers and the postinst's
+useradd fallback both accept the system user, and, on a machine of the packages' own
+architecture, the server started by the unit's own ExecStart line from an unpacked package
+reports READY to a notify listener, answers kvrdx-ctl and stops cleanly on SIGTERM.
 
 usage: check_packages.py <packages folder>
 """
@@ -118,6 +120,82 @@ def check_unit(root):
            "systemd-analyze verify: exit %d\n%s%s" % (result.returncode, result.stdout, result.stderr))
 
 
+# Exit codes of a start-up that cannot succeed on a second try: a module, the core's libraries or
+# the mod failed to load (1, 2, 3), or the start was refused (4, the pid file is held).
+CONFIGURATION_FAULTS = {"1", "2", "3", "4"}
+MAX_SECURITY_EXPOSURE = 2.0
+
+
+def check_unit_policy(root):
+    """The unit does not restart a start-up that failed for good, and its hardening keeps
+    systemd-analyze security's exposure at most MAX_SECURITY_EXPOSURE."""
+    prevented = set(" ".join(unit_lines(root, "RestartPreventExitStatus")).split())
+    expect(CONFIGURATION_FAULTS <= prevented,
+           "RestartPreventExitStatus lacks %s: a broken mod would be restarted in a loop"
+           % " ".join(sorted(CONFIGURATION_FAULTS - prevented)))
+    result = run(["systemd-analyze", "security", "--offline=yes", "--root=" + root, "--no-pager",
+                  "kvrdx@ci.service"])
+    found = re.search(r"Overall exposure level for \S+: ([0-9.]+)", result.stdout)
+    if expect(found, "no exposure level from systemd-analyze security:\n%s%s" % (result.stdout, result.stderr)):
+        print("systemd-analyze security kvrdx@ci: " + found.group(0).split(": ", 1)[1])
+        expect(float(found.group(1)) <= MAX_SECURITY_EXPOSURE,
+               "systemd-analyze security kvrdx@ci: exposure %s, more than %.1f"
+               % (found.group(1), MAX_SECURITY_EXPOSURE))
+
+
+def useradd_arguments(postinst):
+    """The arguments of the postinst's useradd call, continuation lines joined."""
+    text = postinst.replace("\\\n", " ")
+    for line in text.splitlines():
+        if line.strip().startswith("useradd "):
+            return shlex.split(line, comments=True)[1:]
+    return None
+
+
+def passwd_entry(folder, name):
+    with open(os.path.join(folder, "etc", "passwd")) as f:
+        for line in f:
+            fields = line.rstrip("\n").split(":")
+            if fields[0] == name:
+                return fields
+    return None
+
+
+def check_accounts(deb, root, work):
+    """The system user is made as the postinst makes it, by systemd-sysusers from the package's
+    sysusers.d file and, without it, by useradd, each into a folder of its own: both accept the
+    entry (a ':' in the comment is refused by both) and make the same passwd line."""
+    entries = {}
+    sysusers = os.path.join(work, "sysusers-root")
+    os.makedirs(os.path.join(sysusers, "etc"))
+    shutil.copytree(root + "/usr/lib/sysusers.d", sysusers + "/usr/lib/sysusers.d")
+    result = run(["systemd-sysusers", "--root=" + sysusers, "kvrdx.conf"])
+    if expect(result.returncode == 0 and "not a valid" not in result.stderr,
+              "systemd-sysusers refuses the package's kvrdx.conf (exit %d): %s" % (result.returncode, result.stderr)):
+        entries["systemd-sysusers"] = passwd_entry(sysusers, "kvrdx")
+
+    control = os.path.join(work, "control")
+    run(["dpkg-deb", "-e", deb, control], check=True)
+    with open(os.path.join(control, "postinst")) as f:
+        arguments = useradd_arguments(f.read())
+    if expect(arguments, "the postinst has no useradd fallback"):
+        prefix = os.path.join(work, "useradd-root")
+        os.makedirs(os.path.join(prefix, "etc"))
+        for name in ("passwd", "group", "shadow", "gshadow"):
+            open(os.path.join(prefix, "etc", name), "w").close()
+        result = run(["useradd", "--prefix", prefix, *arguments])
+        if expect(result.returncode == 0, "the postinst's useradd fails (exit %d): %s"
+                  % (result.returncode, result.stderr.strip())):
+            entries["useradd"] = passwd_entry(prefix, "kvrdx")
+    for tool, entry in entries.items():
+        expect(entry is not None, "%s made no passwd entry for kvrdx" % tool)
+    if len(entries) == 2 and None not in entries.values():
+        # uid and gid differ by chance only; name, comment, home and shell must agree.
+        sysusers_entry, useradd_entry = (e[:1] + e[4:] for e in entries.values())
+        expect(sysusers_entry == useradd_entry, "systemd-sysusers and useradd make different users: %s, %s"
+               % (":".join(sysusers_entry), ":".join(useradd_entry)))
+
+
 def unit_lines(root, key):
     with open(root + "/lib/systemd/system/kvrdx@.service") as f:
         return [l.split("=", 1)[1].strip() for l in f if l.startswith(key + "=")]
@@ -229,6 +307,8 @@ def main():
             unpack(deb, root)
         check_stripped(root)
         check_unit(root)
+        check_unit_policy(root)
+        check_accounts(packages["kvrdx-server"], root, work)
         if arch == host_arch:
             check_run(root, work)
             check_sdk(root, work)

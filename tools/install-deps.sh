@@ -19,10 +19,13 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export DEBIAN_FRONTEND=noninteractive
 
 need_apt=()
+# qemu-system-x86, mmdebstrap and e2fsprogs (mke2fs) make and boot the Debian guest in which
+# tools/test-systemd-guest.sh installs the packages.
 HOST_PKGS=(build-essential g++ cmake ninja-build pkg-config libncurses-dev
            libgtest-dev libgmock-dev libbenchmark-dev tmux clang lld
            libclang-rt-14-dev valgrind libssl-dev python3 file
-           clang-tidy clang-format cppcheck doxygen dpkg-dev lintian systemd)
+           clang-tidy clang-format cppcheck doxygen dpkg-dev lintian systemd
+           qemu-system-x86 mmdebstrap e2fsprogs)
 # qemu-system-arm, mmdebstrap and cpio make the arm64 guest of tools/test-arm64-guest.sh.
 ARM_PKGS=(g++-aarch64-linux-gnu qemu-user libncurses-dev:arm64 libgtest-dev:arm64
           libgmock-dev:arm64 libbenchmark-dev:arm64 libssl-dev:arm64
