@@ -3,7 +3,7 @@ does not fit is neither named nor queued, its crash log says so, the pending-upl
 ever holds whole reports, the upload marker always names a whole dump (a kept dump that cannot
 be queued leaves the earlier one queued, and its crash log says so), and once there is room
 again the next crash is reported and queued as usual. Every dump left under a final name is
-read by minidump_stackwalk. A dump takes about 50 to 60 KiB, so the three disk sizes leave
+read by minidump_stackwalk. A dump takes about 45 to 60 KiB, so the four disk sizes leave
 nothing, a few bytes and many bytes free after the first one, wherever it ends exactly. Needs
 the right to mount a file system (root); skipped without it."""
 import os
@@ -107,9 +107,9 @@ def check_crash(label, before, after):
             label, note, expected[0], new_dumps, "moved" if queued else "stayed"))
 
 
-# Disk sizes in KiB. The smallest may hold the first dump and nothing more, the largest holds it
-# and the reports but never a second dump.
-SIZES = (56, 64, 100)
+# Disk sizes in KiB. The smallest may hold the first dump and nothing more; the larger ones hold
+# it and its reports, and leave more or less room for a second dump and its notes.
+SIZES = (56, 64, 80, 100)
 seen = set()
 
 for size_kib in SIZES:
@@ -152,6 +152,8 @@ for size_kib in SIZES:
         unmount(folder)
         install.remove()
 
-# Whatever the dumps' sizes, the largest disk shows a dump kept and queued and one not kept.
-checks.expect({"queued", "Minidump not queued"} <= seen, "crash log notes seen: %r" % sorted(seen))
+# Whatever the dumps' sizes, some disk shows a dump kept and queued and one whose crash log
+# says that it was not kept or not queued.
+checks.expect("queued" in seen and ({"Minidump not queued", "Minidump kept but not queued"} & seen),
+              "crash log notes seen: %r" % sorted(seen))
 checks.finish()
