@@ -378,13 +378,17 @@ void CServerImpl::RunFrameLoop()
         bool bStatusShown = false;
         if (IsFullScreenConsole())
         {
-            UpdateConsoleWindows();
+            // The status text goes into its window before the frame is written out: a resize
+            // lays the windows out anew with an empty status window, and drawn after the
+            // update the text would only come one frame later, leaving a frame with the status
+            // line's background but no text.
             if (!g_bNoStatusLine)
             {
                 m_pMods->GetStatusText(szStatus, kStatusTextSize);
                 DrawStatusLine(szStatus);
                 bStatusShown = true;
             }
+            UpdateConsoleWindows();
         }
         // The ping vouches for this loop: a frame that hangs anywhere stops it.
         NotifySupervisor(bStatusShown ? szStatus : nullptr);
