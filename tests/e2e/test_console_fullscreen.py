@@ -162,6 +162,13 @@ try:
         term.type("half")
         wait_input(term, "half", "before resize")
         term.resize(60, 20)
+        # Sampled as fast as tmux answers while the server lays the screen out again: no frame
+        # may show the input line at its new place without the status text (an empty status
+        # line shows for one frame only, so a slower poll finds it only when it lands there).
+        def status_missing(screen):
+            return len(screen) == 20 and screen[19].rstrip() == "half" and not screen[0].startswith("AB XY Players: 5")
+        blank = kvr_e2e.wait_until(lambda: status_missing(term.screen()), timeout=0.5 * kvr_e2e.TIME_SCALE, interval=0)
+        checks.expect(not blank, "a frame after the resize shows the input line without the status text")
         term.wait_for(lambda s: len(s) == 20 and s[19].rstrip() == "half", timeout=10)
         check_layout(term, "after resize")
         wait_input(term, "half", "after resize")
