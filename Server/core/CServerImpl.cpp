@@ -489,13 +489,17 @@ void CServerImpl::RunFrameLoop()
         uint64_t ullFrameStart = ZodavaRidi::ReadMonotonicMicroseconds();
         char szStatus[kStatusTextSize] = {};
         bool bStatusShown = false;
-        m_pConsole->UpdateAfterFrame();
+        // The status text goes into its window before the frame is written out: a resize lays
+        // the windows out anew with an empty status window, and drawn after the update the text
+        // would only come one frame later, leaving a frame with the status line's background
+        // but no text.
         if (m_pConsole->HasStatusLine())
         {
             m_pMods->GetStatusText(szStatus, kStatusTextSize);
             m_pConsole->DrawStatus(szStatus);
             bStatusShown = true;
         }
+        m_pConsole->UpdateAfterFrame();
         SampleStatusText(bStatusShown ? szStatus : nullptr, ullFrameStart);
         ReadConsoleKey();
         ServeAdminSocket();

@@ -24,6 +24,7 @@ def write_start_script(install, switches, status_printf):
                 "./launcher %s --record %s --quiet %s\n"
                 "echo \"EXITED $?\"\n"
                 "stty -a > stty.txt\n"
+                "echo MODES-WRITTEN\n"
                 "sleep 600\n" % (" ".join(switches), shlex.quote(install.record), status))
     os.chmod(script, 0o755)
     return script
@@ -88,11 +89,12 @@ def check_layout(term, what, status=True):
 
 
 def check_terminal_restored(term, install, what, code=0):
-    ok = term.wait_for(lambda s: any(l.startswith("EXITED %d" % code) for l in s), timeout=15)
+    ok = term.wait_for(lambda s: any(l.startswith("EXITED %d" % code) for l in s), timeout=15 * kvr_e2e.TIME_SCALE)
     if not checks.expect(ok, "%s: the server did not end with %d" % (what, code)):
         term.dump()
     stty_path = os.path.join(install.base, "stty.txt")
-    kvr_e2e.wait_until(lambda: os.path.exists(stty_path) and os.path.getsize(stty_path) > 0, timeout=5)
+    # The shell says when stty has finished: a file that exists may still be empty.
+    term.wait_for(lambda s: any(l.startswith("MODES-WRITTEN") for l in s), timeout=15 * kvr_e2e.TIME_SCALE)
     modes = open(stty_path).read().split() if os.path.exists(stty_path) else []
     for mode in ("icanon", "echo", "icrnl"):
         checks.expect(mode in modes, "%s: terminal mode %s not restored (%s)" % (what, mode, " ".join(modes)))
@@ -162,6 +164,20 @@ try:
         term.type("half")
         wait_input(term, "half", "before resize")
         term.resize(60, 20)
+        # Sampled as fast as tmux answers while the server lays the screen out again: no frame
+        # with the new layout (status background on row 0, input line on the last row) may lack
+        # the status text. Such a frame lasts one frame only, so a slower poll finds it only when
+        # it happens to land there. (Before the server's first frame tmux shows the old screen
+        # cut to size, with a log row on row 0: not a frame of the new layout.)
+        def status_missing():
+            rows = term.colour_screen()
+            if len(rows) < 20:
+                return None
+            top, last = kvr_e2e.parse_cells(rows[0]), kvr_e2e.parse_cells(rows[19])
+            laid_out = all(len(r) >= 60 and all(c[2] == bg for c in r[:60]) for r, bg in ((top, WHITE), (last, GREEN)))
+            return laid_out and not "".join(c[0] for c in top).startswith("AB XY Players: 5") and rows[0]
+        blank = kvr_e2e.wait_until(status_missing, timeout=0.5 * kvr_e2e.TIME_SCALE, interval=0)
+        checks.expect(not blank, "a frame after the resize shows the new layout without the status text: %r" % blank)
         term.wait_for(lambda s: len(s) == 20 and s[19].rstrip() == "half", timeout=10)
         check_layout(term, "after resize")
         wait_input(term, "half", "after resize")

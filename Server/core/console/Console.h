@@ -60,7 +60,7 @@ public:
     // Draws a status text on the status line; nothing without one. Reads at most 80 bytes (the
     // text need not be zero-terminated) and at most as many as the screen is wide.
     virtual void DrawStatus(const char* szText) = 0;
-    // Once per frame, before the status text: writes out what changed on the screen in one go.
+    // Once per frame, after the status text: writes out what changed on the screen in one go.
     virtual void UpdateAfterFrame() = 0;
     // Lays the screen out again for the terminal's current size.
     virtual void Resize() = 0;
