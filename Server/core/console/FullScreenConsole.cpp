@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -314,10 +315,17 @@ void CFullScreenConsole::Close()
     if (m_pInputWindow)
         delwin(m_pInputWindow);
     m_pInputWindow = nullptr;
-    // Cleared first: a signal that arrives during the tear-down must not end the screen mode a
-    // second time from inside this one.
-    g_bScreenModeActive = 0;
+    // The signals whose handlers give the terminal back wait until it is given back here: one
+    // that came in the middle would either end the screen mode a second time from inside this
+    // one or, finding it marked as ended, leave the process with the terminal half restored.
+    sigset_t stopSignals, previousMask;
+    sigemptyset(&stopSignals);
+    for (int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT})
+        sigaddset(&stopSignals, iSignal);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
     endwin();
+    g_bScreenModeActive = 0;
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     delscreen(m_pScreen);
     m_pScreen = nullptr;
 }
