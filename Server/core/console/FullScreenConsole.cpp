@@ -61,24 +61,6 @@ void RegisterRestore()
     }
 }
 
-class CFullScreenConsole;
-
-// The editor's drawing operations on the input window.
-class CInputLineScreenImpl final : public CInputLineScreen
-{
-public:
-    explicit CInputLineScreenImpl(CFullScreenConsole& console) : m_Console(console) {}
-
-    // The window is drawn anew from the line each time, so it can never show anything the
-    // editor does not hold: what Enter sends in the input colours, what is held beyond the
-    // cursor dimmed, nothing of a cut.
-    void ShowInputLine(const wchar_t* pLine, unsigned int uiHeld, unsigned int uiCursor) override;
-    void EchoToLog(const SString& strText) override;
-
-private:
-    CFullScreenConsole& m_Console;
-};
-
 // The first character the input line showed last; it outlives a run's screen, as the line does.
 unsigned int g_uiFirstShown = 0;
 
@@ -110,6 +92,43 @@ public:
     WINDOW* GetInputWindow() const { return m_pInputWindow; }
 
 private:
+    // The editor's drawing operations on the input window.
+    class CInputLineScreenImpl final : public CInputLineScreen
+    {
+    public:
+        explicit CInputLineScreenImpl(CFullScreenConsole& console) : m_Console(console) {}
+
+        // The window is drawn anew from the line each time, so it can never show anything the
+        // editor does not hold: what Enter sends in the input colours, what is held beyond the
+        // cursor dimmed, nothing of a cut.
+        void ShowInputLine(const wchar_t* pLine, unsigned int uiHeld, unsigned int uiCursor) override
+        {
+            WINDOW* pWindow = m_Console.GetInputWindow();
+            if (!pWindow)
+                return;
+            int iColumns = getmaxx(pWindow);
+            SInputLineLayout layout = LayOutInputLine(pLine, uiHeld, uiCursor,
+                                                      iColumns > 0 ? unsigned(iColumns) : 0, g_uiFirstShown);
+            g_uiFirstShown = layout.uiFirst;
+            werase(pWindow);
+            wmove(pWindow, 0, 0);
+            unsigned int uiSentEnd = std::min(std::max(uiCursor, layout.uiFirst), layout.uiEnd);
+            if (uiSentEnd > layout.uiFirst)
+                waddnwstr(pWindow, pLine + layout.uiFirst, int(uiSentEnd - layout.uiFirst));
+            if (layout.uiEnd > uiSentEnd)
+            {
+                wattron(pWindow, A_DIM);
+                waddnwstr(pWindow, pLine + uiSentEnd, int(layout.uiEnd - uiSentEnd));
+                wattroff(pWindow, A_DIM);
+            }
+            wmove(pWindow, 0, int(layout.uiCursorColumn));
+        }
+        void EchoToLog(const SString& strText) override { m_Console.WriteToLogArea(strText + "\n"); }
+
+    private:
+        CFullScreenConsole& m_Console;
+    };
+
     void RedrawLogArea(int iTop, int iBottom);
 
     const bool m_bStatusLine;
@@ -122,34 +141,6 @@ private:
     CConsoleLogLines m_LogLines;
     CInputLineScreenImpl m_InputLineScreen;
 };
-
-void CInputLineScreenImpl::ShowInputLine(const wchar_t* pLine, unsigned int uiHeld, unsigned int uiCursor)
-{
-    WINDOW* pWindow = m_Console.GetInputWindow();
-    if (!pWindow)
-        return;
-    int iColumns = getmaxx(pWindow);
-    SInputLineLayout layout =
-        LayOutInputLine(pLine, uiHeld, uiCursor, iColumns > 0 ? unsigned(iColumns) : 0, g_uiFirstShown);
-    g_uiFirstShown = layout.uiFirst;
-    werase(pWindow);
-    wmove(pWindow, 0, 0);
-    unsigned int uiSentEnd = std::min(std::max(uiCursor, layout.uiFirst), layout.uiEnd);
-    if (uiSentEnd > layout.uiFirst)
-        waddnwstr(pWindow, pLine + layout.uiFirst, int(uiSentEnd - layout.uiFirst));
-    if (layout.uiEnd > uiSentEnd)
-    {
-        wattron(pWindow, A_DIM);
-        waddnwstr(pWindow, pLine + uiSentEnd, int(layout.uiEnd - uiSentEnd));
-        wattroff(pWindow, A_DIM);
-    }
-    wmove(pWindow, 0, int(layout.uiCursorColumn));
-}
-
-void CInputLineScreenImpl::EchoToLog(const SString& strText)
-{
-    m_Console.WriteToLogArea(strText + "\n");
-}
 
 bool CFullScreenConsole::Start()
 {
