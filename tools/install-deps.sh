@@ -20,15 +20,21 @@ export DEBIAN_FRONTEND=noninteractive
 
 need_apt=()
 # qemu-system-x86, mmdebstrap and e2fsprogs (mke2fs) make and boot the Debian guest in which
-# tools/test-systemd-guest.sh installs the packages.
+# tools/test-systemd-guest.sh installs the packages. libcurl (HTTP for the orchestrator's
+# sidecar and crash uploads), nlohmann's JSON, prometheus-cpp (metrics) and libedit (the admin
+# client's prompt) are linked; prometheus brings promtool and a real scraper for the tests;
+# podman, runc and tini build and run the container image.
 HOST_PKGS=(build-essential g++ cmake ninja-build pkg-config libncurses-dev
            libgtest-dev libgmock-dev libbenchmark-dev tmux clang lld
-           libclang-rt-14-dev valgrind libssl-dev python3 file
+           libclang-rt-14-dev valgrind libssl-dev python3 python3-yaml file
            clang-tidy clang-format cppcheck doxygen dpkg-dev lintian systemd
-           qemu-system-x86 mmdebstrap e2fsprogs)
+           qemu-system-x86 mmdebstrap e2fsprogs
+           libcurl4-openssl-dev nlohmann-json3-dev prometheus-cpp-dev libedit-dev
+           prometheus podman runc tini)
 # qemu-system-arm, mmdebstrap and cpio make the arm64 guest of tools/test-arm64-guest.sh.
 ARM_PKGS=(g++-aarch64-linux-gnu qemu-user libncurses-dev:arm64 libgtest-dev:arm64
           libgmock-dev:arm64 libbenchmark-dev:arm64 libssl-dev:arm64
+          libcurl4-openssl-dev:arm64 prometheus-cpp-dev:arm64 libedit-dev:arm64
           qemu-system-arm mmdebstrap cpio)
 
 if [ "$WANT_ARM64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
