@@ -21,6 +21,9 @@
 #include "operations/Daemonize.h"
 #include "operations/JournalStream.h"
 #include "InstallLayout.h"
+#include "metrics/CFrameStatistics.h"
+#include "metrics/CMetricsEndpoint.h"
+#include "metrics/CServerMetrics.h"
 #include "modules/ModuleLoading.h"
 #include "ServerOptions.h"
 #include "SignalHandling.h"
@@ -79,13 +82,20 @@ SString DescribeStopSignal()
 
 CServerImpl::CServerImpl()
     : m_pNetLibrary(std::make_unique<CDynamicLibrary>()), m_pXmlLibrary(std::make_unique<CDynamicLibrary>()),
-      m_ullStartTick(ZodavaRidi::GetMonotonicTickCount()), m_FrameRateMeter(m_ullStartTick)
+      m_ullStartTick(ZodavaRidi::GetMonotonicTickCount()), m_FrameRateMeter(m_ullStartTick),
+      m_pFrameStatistics(std::make_unique<CFrameStatistics>()),
+      m_pMetrics(std::make_shared<CServerMetrics>(CoreVersion::GetVersionText(),
+                                                  ZodavaRidi::ReadMonotonicMicroseconds())),
+      m_pMetricsEndpoint(std::make_unique<CMetricsEndpoint>())
 {
     m_pMods = new CModManagerImpl(this);
+    m_Lifecycle.AddObserver(*m_pMetrics);
 }
 
 CServerImpl::~CServerImpl()
 {
+    // Its threads read the metrics: they go first.
+    m_pMetricsEndpoint->Close();
     delete m_pMods;
     m_pMods = nullptr;
     m_pXmlLibrary->Unload();
@@ -122,6 +132,7 @@ int CServerImpl::Run(int argc, char** argv)
     }
     if (!options.bCrashDumpsOff)
         InstallCrashHandler(m_Paths);
+    m_pMetrics->SetDumpDirectory(options.bCrashDumpsOff ? "" : g_strDumpDirectory.c_str());
     if (options.bRunAsDaemon)
         Daemonize();
     // From here on this is the process that stays; a detached one writes elsewhere.
@@ -149,6 +160,8 @@ int CServerImpl::Run(int argc, char** argv)
         PrintError("%s", RunResult::kPressQToShutDown);
         return FailStartUp(iResult);
     }
+    // After the fork of "-d": the endpoint's threads belong to the process that stays.
+    OpenMetricsEndpoint(options);
 
     if (int iResult = LoadModules(); iResult != 0)
         return FailStartUp(iResult);
@@ -369,9 +382,9 @@ CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
         m_bRestartPending = true;
         return EConsoleLine::Restart;
     }
-    if (AdminProtocol::IsStatusCommand(strLine))
+    if (std::optional<SString> strAnswer = AnswerServerQuery(strLine))
     {
-        Print("%s\n", GetStatusJson().c_str());
+        Print("%s\n", strAnswer->c_str());
         return EConsoleLine::StatusQuery;
     }
     m_pMods->ExecuteCommand(strLine.c_str());
@@ -389,7 +402,66 @@ SString CServerImpl::GetStatusJson()
     status.dFramesPerSecond = m_FrameRateMeter.GetFramesPerSecond(ullNow);
     status.strStatus = GetStatusText();
     status.uiRun = m_uiRun;
+    uint64_t ullNowUs = ZodavaRidi::ReadMonotonicMicroseconds();
+    status.frameWork = m_pFrameStatistics->GetWorkFigures(CFrameStatistics::EWindow::OneMinute, ullNowUs);
+    status.frameInterval =
+        m_pFrameStatistics->GetIntervalFigures(CFrameStatistics::EWindow::OneMinute, ullNowUs);
+    status.ullLateFrames = m_pFrameStatistics->GetLateFrames();
+    status.dTargetFps = m_pFrameStatistics->GetTargetFramesPerSecond();
     return FormatAdminStatus(status);
+}
+
+SString CServerImpl::GetFrameTable() const
+{
+    SString strTable = FormatFrameTable(*m_pFrameStatistics, ZodavaRidi::ReadMonotonicMicroseconds());
+    // Printed and sent as lines: the last line's end comes with them.
+    if (!strTable.empty() && strTable.back() == '\n')
+        strTable.pop_back();
+    return strTable;
+}
+
+SString CServerImpl::GetMetricsText() const
+{
+    SString strText = m_pMetrics->GetText();
+    if (!strText.empty() && strText.back() == '\n')
+        strText.pop_back();
+    return strText;
+}
+
+std::optional<SString> CServerImpl::AnswerServerQuery(const SString& strLine)
+{
+    if (AdminProtocol::IsStatusCommand(strLine))
+        return GetStatusJson();
+    if (AdminProtocol::IsQueryCommand(strLine, AdminProtocol::kFramesCommand))
+        return GetFrameTable();
+    if (AdminProtocol::IsQueryCommand(strLine, AdminProtocol::kMetricsCommand))
+        return GetMetricsText();
+    return std::nullopt;
+}
+
+void CServerImpl::OpenMetricsEndpoint(const SServerOptions& options)
+{
+    if (options.strMetricsAddress.empty())
+    {
+        m_pMetricsEndpoint->Close();
+        return;
+    }
+    if (m_pMetricsEndpoint->IsOpen() && m_pMetricsEndpoint->GetAddress() == options.strMetricsAddress)
+        return;
+    std::string strError;
+    if (m_pMetricsEndpoint->Open(options.strMetricsAddress, options.bMetricsPublic, m_pMetrics, strError))
+        Print("Metrics served at %s\n", m_pMetricsEndpoint->GetUrl().c_str());
+    else
+        EmitConsoleText(EConsoleSeverity::Warning,
+                        strError + "; the server runs without the metrics endpoint\n");
+}
+
+void CServerImpl::RecordFrameTimes(uint64_t ullStartUs, uint64_t ullWorkEndUs)
+{
+    SFrameSample sample = m_pFrameStatistics->AddFrame(ullStartUs, ullWorkEndUs, m_ullFramePeriodUs);
+    m_pMetrics->ObserveFrame(sample, m_ullFramePeriodUs);
+    m_pMetrics->SetAdminClients(m_AdminSocket.GetClientCount());
+    m_pMetrics->SetLogLinesLost(GetServerLog().GetLostLineCount());
 }
 
 int CServerImpl::OpenAdminSocket(const SString& strPath)
@@ -432,11 +504,13 @@ void CServerImpl::ServeAdminSocket()
             m_AdminSocket.SendReply(request.uiClient, "", request.szProblem);
             continue;
         }
-        // The status is asked for often by monitoring; it changes nothing, so it is answered
-        // without a trace in the console or the log.
-        if (AdminProtocol::IsStatusCommand(request.strLine))
+        if (!request.strLine.empty())
+            m_pMetrics->CountCommand(CServerMetrics::ECommandSource::Admin);
+        // The server's queries are asked for often by monitoring; they change nothing, so they
+        // are answered without a trace in the console or the log.
+        if (std::optional<SString> strAnswer = AnswerServerQuery(request.strLine))
         {
-            m_AdminSocket.SendReply(request.uiClient, GetStatusJson());
+            m_AdminSocket.SendReply(request.uiClient, *strAnswer);
             continue;
         }
         if (!request.strLine.empty())
@@ -465,7 +539,10 @@ void CServerImpl::ReadConsoleKey()
         return;
     // The log shows every entered line, in every console mode, before what it makes happen.
     if (!strEntered->empty())
+    {
         LogConsoleLine("> " + *strEntered);
+        m_pMetrics->CountCommand(CServerMetrics::ECommandSource::Console);
+    }
     // The editor has echoed the line and leaves it standing while it runs: a mod command that
     // looks at, clears or commits the input line finds it as it was entered.
     EConsoleLine eLine = RunConsoleLine(*strEntered);
@@ -484,6 +561,7 @@ void CServerImpl::RunFrameLoop()
 
     CServerLog& log = GetServerLog();
     log.SetBatching(true);
+    m_pFrameStatistics->BeginRun();
     while (!m_bQuitPending)
     {
         uint64_t ullFrameStart = ZodavaRidi::ReadMonotonicMicroseconds();
@@ -512,7 +590,9 @@ void CServerImpl::RunFrameLoop()
         // The frame's lines reach the file before the pause.
         log.Flush();
         ServeLogReopenRequest();
+        uint64_t ullWorkEnd = ZodavaRidi::ReadMonotonicMicroseconds();
         PaceFrame();
+        RecordFrameTimes(ullFrameStart, ullWorkEnd);
         m_FrameRateMeter.CountFrame(ZodavaRidi::GetMonotonicTickCount());
         // Observers hear of every frame from the loop itself (a watchdog ping vouches for it):
         // a frame that hangs anywhere stops them hearing.
@@ -546,6 +626,7 @@ void CServerImpl::PaceFrame()
     int iSleep = CFramePacer::kDefaultSleepMs, iMaxSleep = CFramePacer::kDefaultMaxSleepMs,
         iFrameRateLimit = CFramePacer::kNoFrameRateLimit;
     m_pMods->GetSleepTimes(&iSleep, &iMaxSleep, &iFrameRateLimit);
+    m_ullFramePeriodUs = TargetFramePeriodMicroseconds(iSleep, iMaxSleep, iFrameRateLimit);
     m_FramePacer.PaceFrame(
         iSleep, iMaxSleep, iFrameRateLimit, [this] { return m_pMods->HasPendingWork(); },
         [] { return IsStopRequested(); });

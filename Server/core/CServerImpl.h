@@ -18,9 +18,13 @@
 #include <cstdint>
 
 #include <memory>
+#include <optional>
 
 class CDynamicLibrary;
+class CFrameStatistics;
+class CMetricsEndpoint;
 class CModManagerImpl;
+class CServerMetrics;
 struct SServerOptions;
 
 // The one server object of a process. Run (the exported entry) calls its run sequence again
@@ -88,7 +92,7 @@ public:
         Empty,       // nothing to run
         Quit,        // "quit" or "exit": the loop stops at the end of the frame
         Restart,     // "reset": the loop stops and the run returns RunResult::kRestart
-        StatusQuery, // ".status": the server's status as one line of JSON (GetStatusJson)
+        StatusQuery, // ".status", ".frames", ".metrics": the server's own queries
         ModCommand   // anything else, passed to the mod's ExecuteCommand
     };
     // The one place that decides what a console line (UTF-8) means, whichever channel it came
@@ -97,9 +101,18 @@ public:
     // ".status" prints the status line.
     //   "QUIT" -> Quit;  "Reset" -> Restart;  " quit", "quit now" -> ModCommand;  "" -> Empty
     EConsoleLine RunConsoleLine(const SString& strLine);
-    // The answer to ".status": version, pid, uptime, frames, frame rate, the mod's status text
-    // and the run number, as one line of JSON.
+    // The answer to ".status": version, pid, uptime, frames, frame rate, the mod's status text,
+    // the run number and the frame times of the last minute, as one line of JSON.
     SString GetStatusJson();
+    // The answers to ".frames" (FormatFrameTable) and ".metrics" (the Prometheus text).
+    SString GetFrameTable() const;
+    SString GetMetricsText() const;
+    // The answer to one of the server's queries, or nullopt for any other line.
+    std::optional<SString> AnswerServerQuery(const SString& strLine);
+    // Serves the metrics at the options' address, unless they are served there already; a
+    // refused or unusable address is a warning and the run goes on without the endpoint.
+    void OpenMetricsEndpoint(const SServerOptions& options);
+    const CMetricsEndpoint& GetMetricsEndpoint() const { return *m_pMetricsEndpoint; }
     // Listens on the admin socket at strPath (the instance paths' socket; empty: none), unless
     // it is open already from an earlier run. 0, or RunResult::kAdminSocketTaken after printing
     // why.
@@ -151,6 +164,10 @@ private:
     // when there is none; ullNow the monotonic time in microseconds.
     void SampleStatusText(const char* szStatus, uint64_t ullNow);
 
+    // Hands one frame's times to the statistics and the metrics: it started at ullStartUs, its
+    // work ended at ullWorkEndUs.
+    void RecordFrameTimes(uint64_t ullStartUs, uint64_t ullWorkEndUs);
+
     // The input line's screen of the console, or null without one.
     CInputLineScreen* GetConsoleInputScreen();
 
@@ -187,4 +204,10 @@ private:
     CServerLifecycle m_Lifecycle;
     CSupervisorObserver m_SupervisorObserver;
     uint64_t m_ullLastStatusCheck = 0; // monotonic microseconds; 0 before the first
+    // Frame times for the status, ".frames" and the metrics, kept over restarts; the period the
+    // last frame's pause aimed at. The endpoint serves the metrics from threads of its own.
+    std::unique_ptr<CFrameStatistics> m_pFrameStatistics;
+    std::shared_ptr<CServerMetrics> m_pMetrics;
+    std::unique_ptr<CMetricsEndpoint> m_pMetricsEndpoint;
+    uint64_t m_ullFramePeriodUs = 0;
 };

@@ -54,6 +54,8 @@ SString* ValueTarget(SServerOptions& options, const char* szArg)
         return &options.strPidFile;
     if (std::strcmp(szArg, "--adminsocket") == 0)
         return &options.strAdminSocket;
+    if (std::strcmp(szArg, "--metrics") == 0)
+        return &options.strMetricsAddress;
     return nullptr;
 }
 
@@ -75,7 +77,8 @@ void TakeLogSize(SServerOptions& options, const char* szValue)
 void TakePath(SServerOptions& options, const char* szArg, const char* szValue, SString& strTarget)
 {
     if (*szValue == '\0')
-        options.problems.push_back(SString("%s needs a path; the option is ignored", szArg));
+        options.problems.push_back(SString("%s needs %s; the option is ignored", szArg,
+                                           std::strcmp(szArg, "--metrics") == 0 ? "an address" : "a path"));
     else
         strTarget = szValue;
 }
@@ -130,6 +133,8 @@ SServerOptions ScanServerOptions(int argc, char** argv, bool bStdoutIsTerminal)
             g_bCrashDumpsOff = true;
         else if (std::strcmp(szArg, "--nolog") == 0)
             options.bLogEnabled = false;
+        else if (std::strcmp(szArg, "--metrics-public") == 0)
+            options.bMetricsPublic = true;
         else if (SString* pTarget = ValueTarget(options, szArg);
                  pTarget || std::strcmp(szArg, "--logsize") == 0)
         {

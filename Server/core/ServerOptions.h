@@ -31,6 +31,10 @@ struct SServerOptions
     uint64_t ullLogRotateBytes = kDefaultLogRotateBytes;
     SString strPidFile;     // "--pidfile PATH"; empty: no pid file
     SString strAdminSocket; // "--adminsocket PATH"; empty: no admin socket
+    // "--metrics ADDRESS:PORT": where the metrics are served; empty: nowhere. An address other
+    // than loopback also needs "--metrics-public".
+    SString strMetricsAddress;
+    bool bMetricsPublic = false;
 
     // One text per option value that could not be used (the default stays in force); the run
     // goes on and prints them.
@@ -47,7 +51,8 @@ struct SServerOptions
 //   "-D"                      the base directory; a null element gives "". "-D" as the last
 //                             element ends the examination; its value may start with "-".
 //   "--logfile", "--pidfile",
-//   "--adminsocket", "--logsize"
+//   "--adminsocket", "--logsize",
+//   "--metrics"
 //                             followed by nothing, or by an element that starts with "-", the
 //                             value is missing: a missing-value text, and that next element
 //                             keeps its own meaning. A file whose name starts with "-" is

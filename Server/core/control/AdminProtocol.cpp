@@ -36,8 +36,12 @@ void AppendEndOfReply(std::string& strWire)
 
 bool IsStatusCommand(std::string_view svLine)
 {
-    return svLine.size() == kStatusCommand.size() &&
-           strncasecmp(svLine.data(), kStatusCommand.data(), kStatusCommand.size()) == 0;
+    return IsQueryCommand(svLine, kStatusCommand);
+}
+
+bool IsQueryCommand(std::string_view svLine, std::string_view svQuery)
+{
+    return svLine.size() == svQuery.size() && strncasecmp(svLine.data(), svQuery.data(), svQuery.size()) == 0;
 }
 
 size_t DecodeUtf8Char(std::string_view svText, size_t uiPos, char32_t& cOut)

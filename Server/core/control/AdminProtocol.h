@@ -55,6 +55,14 @@ constexpr std::string_view kStatusCommand = ".status";
 //   ".status", ".STATUS" -> true;  ".status " , "status" -> false
 bool IsStatusCommand(std::string_view svLine);
 
+// The server's frame-time table and its metrics in the Prometheus text format, multi-line
+// answers; whole lines in any case, like the status query.
+constexpr std::string_view kFramesCommand = ".frames";
+constexpr std::string_view kMetricsCommand = ".metrics";
+// Whether svLine is the query svQuery: the whole line, letters in any case.
+//   (".FRAMES", ".frames") -> true;  (".frames x", ".frames") -> false
+bool IsQueryCommand(std::string_view svLine, std::string_view svQuery);
+
 // Appends console output as reply lines: one line per "\n"-ended piece, and the unended rest
 // as a last line. Empty output appends nothing.
 //   "a\n\nb" -> "|a\n|\n|b\n"

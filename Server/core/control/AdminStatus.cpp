@@ -38,6 +38,41 @@ void AppendJsonString(std::string& strJson, std::string_view svText)
     strJson += '"';
 }
 
+namespace
+{
+// A non-negative figure with up to iDecimals digits after the point (at least one), printed by
+// hand: "%f" would follow the locale's decimal point, and JSON has only ".".
+//   (2.5, 3) -> "2.5";  (3.1254, 3) -> "3.125";  (4, 3) -> "4.0"
+void AppendDecimal(std::string& strJson, double dValue, int iDecimals)
+{
+    dValue = std::isfinite(dValue) && dValue > 0 ? std::fmin(dValue, 1e12) : 0;
+    unsigned long long ullScale = 1;
+    for (int i = 0; i < iDecimals; ++i)
+        ullScale *= 10;
+    unsigned long long ullScaled = (unsigned long long)std::llround(dValue * double(ullScale));
+    std::string strFraction = std::to_string(ullScaled % ullScale);
+    strFraction.insert(0, size_t(iDecimals) - strFraction.size(), '0');
+    while (strFraction.size() > 1 && strFraction.back() == '0')
+        strFraction.pop_back();
+    strJson += std::to_string(ullScaled / ullScale) + "." + strFraction;
+}
+
+void AppendFrameFigures(std::string& strJson, const char* szKey, const SFrameFigures& figures)
+{
+    strJson += ",\"";
+    strJson += szKey;
+    strJson += "\":{\"p50\":";
+    AppendDecimal(strJson, figures.dP50Ms, 3);
+    strJson += ",\"p95\":";
+    AppendDecimal(strJson, figures.dP95Ms, 3);
+    strJson += ",\"p99\":";
+    AppendDecimal(strJson, figures.dP99Ms, 3);
+    strJson += ",\"max\":";
+    AppendDecimal(strJson, figures.dMaxMs, 3);
+    strJson += "}";
+}
+} // namespace
+
 std::string FormatAdminStatus(const SAdminStatus& status)
 {
     // A rate that is not a finite number has no JSON form.
@@ -60,7 +95,14 @@ std::string FormatAdminStatus(const SAdminStatus& status)
     strJson += szNumber;
     strJson += ",\"status\":";
     AppendJsonString(strJson, status.strStatus);
-    std::snprintf(szNumber, sizeof szNumber, ",\"run\":%u}", status.uiRun);
+    std::snprintf(szNumber, sizeof szNumber, ",\"run\":%u", status.uiRun);
     strJson += szNumber;
+    AppendFrameFigures(strJson, "frame_ms", status.frameWork);
+    AppendFrameFigures(strJson, "interval_ms", status.frameInterval);
+    std::snprintf(szNumber, sizeof szNumber,
+                  ",\"late_frames\":%llu,\"target_fps\":", (unsigned long long)status.ullLateFrames);
+    strJson += szNumber;
+    AppendDecimal(strJson, status.dTargetFps, 1);
+    strJson += "}";
     return strJson;
 }

@@ -229,6 +229,42 @@ TEST_F(ServerOptionsTest, ParsesTheAdminSocketOption)
     }
 }
 
+TEST_F(ServerOptionsTest, ParsesTheMetricsOptions)
+{
+    struct
+    {
+        std::vector<const char*> args;
+        const char* szAddress;
+        bool bPublic;
+        const char* szProblem; // the one problem text, or null
+        size_t uiMissing;
+    } cases[] = {
+        {{"launcher"}, "", false, nullptr, 0},
+        {{"launcher", "--metrics", "127.0.0.1:9464"}, "127.0.0.1:9464", false, nullptr, 0},
+        {{"launcher", "--metrics-public", "--metrics", "0.0.0.0:9464"}, "0.0.0.0:9464", true, nullptr, 0},
+        {{"launcher", "--metrics", "[::1]:1", "--metrics-public"}, "[::1]:1", true, nullptr, 0},
+        {{"launcher", "--metrics", "a:1", "--metrics", "b:2"}, "b:2", false, nullptr, 0},
+        {{"launcher", "--metrics", ""}, "", false, "--metrics needs an address; the option is ignored", 0},
+        {{"launcher", "--metrics"}, "", false, nullptr, 1},
+        // The flag is no value of the option.
+        {{"launcher", "--metrics", "--metrics-public"}, "", true, nullptr, 1},
+        {{"launcher", "--METRICS", "x:1", "--metrics-Public"}, "", false, nullptr, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Trace(c.args));
+        SServerOptions options = Scan(c.args);
+        EXPECT_EQ(options.strMetricsAddress, c.szAddress);
+        EXPECT_EQ(options.bMetricsPublic, c.bPublic);
+        ASSERT_EQ(options.problems.size(), c.szProblem ? 1u : 0u);
+        if (c.szProblem)
+        {
+            EXPECT_EQ(options.problems[0], c.szProblem);
+        }
+        EXPECT_EQ(options.missingValues.size(), c.uiMissing);
+    }
+}
+
 // Each token has one meaning: a value is never also a switch or an option, and a token that
 // is not a value is never a file name.
 TEST_F(ServerOptionsTest, OneTokenOneMeaning)

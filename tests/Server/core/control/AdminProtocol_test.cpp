@@ -173,3 +173,26 @@ TEST(AdminProtocol, CommandTextMustBeTypableText)
         EXPECT_EQ(FindCommandTextProblem(c.strLine) == nullptr, c.bAccepted);
     }
 }
+
+TEST(AdminProtocol, ServerQueriesAreWholeLinesInAnyCase)
+{
+    struct SCase
+    {
+        const char* szLine;
+        bool bStatus, bFrames, bMetrics;
+    } cases[] = {
+        {".status", true, false, false},    {".STATUS", true, false, false},
+        {".frames", false, true, false},    {".Frames", false, true, false},
+        {".metrics", false, false, true},   {".METRICS", false, false, true},
+        {".frames ", false, false, false},  {"frames", false, false, false},
+        {".frame", false, false, false},    {" .metrics", false, false, false},
+        {".metricsx", false, false, false}, {"", false, false, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szLine);
+        EXPECT_EQ(AdminProtocol::IsStatusCommand(c.szLine), c.bStatus);
+        EXPECT_EQ(AdminProtocol::IsQueryCommand(c.szLine, AdminProtocol::kFramesCommand), c.bFrames);
+        EXPECT_EQ(AdminProtocol::IsQueryCommand(c.szLine, AdminProtocol::kMetricsCommand), c.bMetrics);
+    }
+}

@@ -46,9 +46,20 @@ TEST(AdminStatus, OneLineWithTheKeysInOrder)
     status.dFramesPerSecond = 39.96;
     status.strStatus = "Players: \"5\"";
     status.uiRun = 3;
+    status.frameWork = {1500, 2.5, 3.1254, 4, 9.75};
+    status.frameInterval = {1499, 40.0004, 40.5, 41.0006, 1234.5};
+    status.ullLateFrames = 7;
+    status.dTargetFps = 25;
     EXPECT_EQ(FormatAdminStatus(status),
               "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"uptime_s\":61,"
-              "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3}");
+              "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3,"
+              "\"frame_ms\":{\"p50\":2.5,\"p95\":3.125,\"p99\":4.0,\"max\":9.75},"
+              "\"interval_ms\":{\"p50\":40.0,\"p95\":40.5,\"p99\":41.001,\"max\":1234.5},"
+              "\"late_frames\":7,\"target_fps\":25.0}");
+    // Before the first frame every figure is a zero, still a JSON number.
+    EXPECT_NE(FormatAdminStatus(SAdminStatus())
+                  .find("\"frame_ms\":{\"p50\":0.0,\"p95\":0.0,\"p99\":0.0,\"max\":0.0}"),
+              std::string::npos);
 }
 
 TEST(AdminStatus, FramesPerSecondIsAlwaysAJsonNumber)
