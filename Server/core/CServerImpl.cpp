@@ -460,7 +460,6 @@ void CServerImpl::RecordFrameTimes(uint64_t ullStartUs, uint64_t ullWorkEndUs)
 {
     SFrameSample sample = m_pFrameStatistics->AddFrame(ullStartUs, ullWorkEndUs, m_ullFramePeriodUs);
     m_pMetrics->ObserveFrame(sample, m_ullFramePeriodUs);
-    m_pMetrics->SetAdminClients(m_AdminSocket.GetClientCount());
     m_pMetrics->SetLogLinesLost(GetServerLog().GetLostLineCount());
 }
 
@@ -494,6 +493,8 @@ void CServerImpl::ServeAdminSocket()
     if (!m_AdminSocket.IsOpen())
         return;
     m_AdminSocket.Poll();
+    // As Poll left it: a client that asks for the metrics counts itself.
+    m_pMetrics->SetAdminClients(m_AdminSocket.GetClientCount());
     SAdminRequest request;
     // After a stop or restart the rest waits: a "reset" ends this run's commands, and what
     // follows it belongs to the next run.

@@ -104,6 +104,17 @@ def scrape_and_prometheus():
         check_histograms(text, "GET /metrics")
         admin = "\n".join(server.ask(".metrics") or [])
         check_histograms(admin, ".metrics")
+        # The loop's figures reach the metrics: commands by source, the state, the admin client.
+        value = lambda t, n, l="": next((v for name, labels, v in samples(t) if name == n and labels == l), None)
+        before = value(admin, "kvrdx_commands_total", 'source="admin"')
+        server.ask("print one")
+        server.ask("print two")
+        after_text = "\n".join(server.ask(".metrics") or [])
+        checks.expect(before is not None and value(after_text, "kvrdx_commands_total", 'source="admin"') == before + 3,
+                      "admin commands counted: %r, then %r" % (before, value(after_text, "kvrdx_commands_total", 'source="admin"')))
+        checks.expect(value(after_text, "kvrdx_state", 'state="running"') == 1, "state running")
+        checks.expect(value(after_text, "kvrdx_admin_clients") == 1, "one admin client while asking")
+        checks.expect(value(after_text, "kvrdx_target_frames_per_second") == 50, "target 50 frames/s")
         own = lambda t: {name for name, _, _ in samples(t) if not name.startswith("exposer_")}
         checks.expect(own(text) == own(admin), "the same families by .metrics and HTTP: %r" % (own(text) ^ own(admin)))
 

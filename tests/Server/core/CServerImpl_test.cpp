@@ -223,6 +223,10 @@ TEST_F(CServerConsoleTest, ALineFromAnotherChannelTakesTheSamePathAndLeavesTheTy
         {"reset ", CServerImpl::EConsoleLine::ModCommand, {"ExecuteCommand [reset ]"}},
         {".status", CServerImpl::EConsoleLine::StatusQuery, {"GetStatusText size=80 zeroed=1"}},
         {".status now", CServerImpl::EConsoleLine::ModCommand, {"ExecuteCommand [.status now]"}},
+        // The other queries are the server's too, and never reach the mod.
+        {".FRAMES", CServerImpl::EConsoleLine::StatusQuery, {}},
+        {".metrics", CServerImpl::EConsoleLine::StatusQuery, {}},
+        {".frames now", CServerImpl::EConsoleLine::ModCommand, {"ExecuteCommand [.frames now]"}},
     };
     for (const auto& c : cases)
     {
