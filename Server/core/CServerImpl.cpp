@@ -316,7 +316,7 @@ SString CServerImpl::GetStatusText()
 
 void CServerImpl::SampleStatusText(const char* szStatus, uint64_t ullNow)
 {
-    if (!m_Lifecycle.HasObservers())
+    if (!m_Lifecycle.HasStatusTextObservers())
         return;
     if (m_ullLastStatusCheck != 0 && ullNow - m_ullLastStatusCheck < 1000000)
         return;

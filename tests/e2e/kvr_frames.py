@@ -11,12 +11,13 @@ from kvr_e2e import Install, wait_until
 
 
 class FrameServer:
-    def __init__(self, fps, tick_us, switches=()):
+    def __init__(self, fps, tick_us, switches=(), buffer_ticks=False):
         self.install = Install()
         self.sock = os.path.join(self.install.base, "admin.sock")
         self.out_path = os.path.join(self.install.base, "server.out")
         args = self.install.argv("-n", "--adminsocket", "admin.sock", *switches,
-                                 mod_options=("--fps", str(fps), "--tick-us", str(tick_us)))
+                                 mod_options=("--fps", str(fps), "--tick-us", str(tick_us),
+                                              *(("--buffer-ticks",) if buffer_ticks else ())))
         with open(self.out_path, "wb") as out:
             self.proc = subprocess.Popen(args, cwd=self.install.base, stdin=subprocess.DEVNULL, stdout=out,
                                          stderr=subprocess.STDOUT)
@@ -53,6 +54,16 @@ class FrameServer:
         return wait_until(lambda: (self.status() or {}).get("frames", 0) >= frames and self.status(),
                           timeout=timeout, interval=0.2)
 
+    def ticks(self):
+        """(start, took) of every Tick recorded so far, in microseconds (with buffer_ticks only
+        the first until the server has stopped)."""
+        ticks = []
+        for line in self.install.record_lines():
+            m = re.match(r"Tick \d+ t=(\d+) quit=\d took=(\d+)$", line)
+            if m:
+                ticks.append((int(m.group(1)), int(m.group(2))))
+        return ticks
+
     def output(self):
         with open(self.out_path, "rb") as f:
             return f.read().decode(errors="replace")
@@ -61,7 +72,9 @@ class FrameServer:
         m = wait_until(lambda: re.search(r"Metrics served at http://127\.0\.0\.1:(\d+)/metrics", self.output()))
         return int(m.group(1)) if m else None
 
-    def stop(self):
+    def stop(self, keep=False):
+        """Stops the server (its mod writes the buffered Ticks in its Shutdown); keep leaves
+        the installation for reading, remove() takes it away."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -69,4 +82,8 @@ class FrameServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if not keep:
+            self.install.remove()
+
+    def remove(self):
         self.install.remove()

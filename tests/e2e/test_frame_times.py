@@ -1,15 +1,47 @@
 """End to end: the frame times the server reports (.status and .frames) for a mod whose Tick
 takes a known 12 ms at 50 frames/s, and the late frames once the limit asks for more frames
-than such a Tick allows."""
+than such a Tick allows.
+
+The mod also records when each Tick started and how long it really took (kept in memory
+until its Shutdown, so that no file write sits in the frames being timed): on a loaded
+machine a Tick can be preempted past its end, and the server rightly reports that. So the
+percentiles are checked against the mod's own figures for the same frames (within 1 ms), and
+the median, which a few slow frames cannot move, against the nominal 12 ms too."""
+import math
+
 from kvr_e2e import Checks, skip_if_unsuitable, wait_until
 from kvr_frames import FrameServer
 
 TICK_MS = 12.0
+BLOCKS = set("\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588")
 checks = Checks()
 
 
+def percentile(values, q):
+    """Nearest rank, as the server counts."""
+    ordered = sorted(values)
+    return ordered[max(1, math.ceil(q * len(ordered))) - 1]
+
+
+def check_table(table):
+    checks.expect(table and len(table) == 7, "the frame table has 7 lines: %r" % table)
+    if not table or len(table) != 7:
+        return
+    print("\n".join(table))
+    rows = [line.split() for line in table[1:5]]
+    checks.expect([r[0] + r[1] for r in rows] == ["10s", "1min", "5min", "15min"], "window rows: %r" % rows)
+    checks.expect(abs(float(rows[0][4]) - TICK_MS) <= 1.0, "10 s work p50 %s ms" % rows[0][4])
+    checks.expect(table[5].startswith("late frames since start: ") and "target: 50.0 frames/s" in table[5],
+                  "late line: %r" % table[5])
+    chart = table[6].split("ms): ", 1)[-1]
+    bars = chart.lstrip(" ")
+    # A bar for each second the server has run (it started a few seconds ago), the tallest full.
+    checks.expect(len(chart) == 60 and 3 <= len(bars) <= 10 and set(bars) <= BLOCKS and "\u2588" in bars,
+                  "chart of 60 cells, blank before the start, then bars: %r" % chart)
+
+
 def known_tick():
-    server = FrameServer(50, int(TICK_MS * 1000))
+    server = FrameServer(50, int(TICK_MS * 1000), buffer_ticks=True)
     try:
         # 200 frames: p99 is then the third-slowest, so one frame delayed by the machine's load
         # does not become the figure.
@@ -19,35 +51,11 @@ def known_tick():
         print("status after %d frames: frame_ms %s, interval_ms %s, late %d, target %s"
               % (status["frames"], status["frame_ms"], status["interval_ms"], status["late_frames"],
                  status["target_fps"]))
-        work, interval = status["frame_ms"], status["interval_ms"]
-        for key in ("p50", "p95", "p99"):
-            checks.expect(abs(work[key] - TICK_MS) <= 1.0, "work %s %.3f ms, Tick takes %.1f ms" % (key, work[key], TICK_MS))
-        checks.expect(TICK_MS <= work["max"], "work max %.3f ms below the Tick's %.1f ms" % (work["max"], TICK_MS))
-        checks.expect(abs(interval["p50"] - 20.0) <= 1.0, "interval p50 %.3f ms at 50 frames/s" % interval["p50"])
         checks.expect(status["target_fps"] == 50.0, "target_fps %r, expected 50.0" % status["target_fps"])
-        # A frame is late only past 30 ms; the machine may delay a few, not many.
-        checks.expect(status["late_frames"] <= status["frames"] // 50,
-                      "%d late frames of %d at a Tick well inside the frame" % (status["late_frames"], status["frames"]))
-
-        table = server.ask(".frames")
-        checks.expect(table and len(table) == 7, "the frame table has 7 lines: %r" % table)
-        if table:
-            print("\n".join(table))
-            rows = {line.split()[0] + line.split()[1]: line for line in table[1:5]}
-            checks.expect(set(rows) == {"10s", "1min", "5min", "15min"}, "window rows: %r" % list(rows))
-            ten = table[1].split()
-            checks.expect(abs(float(ten[4]) - TICK_MS) <= 1.0, "10 s work p50 %s ms" % ten[4])
-            checks.expect(table[5].startswith("late frames since start: ") and "target: 50.0 frames/s" in table[5],
-                          "late line: %r" % table[5])
-            chart = table[6].split("ms): ", 1)[-1]
-            checks.expect(len(chart) == 60 and chart.strip() and set(chart) <= set(" \u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588"),
-                          "chart of 60 cells of blocks and blanks: %r" % chart)
-            checks.expect(chart.endswith("\u2588") or chart.rstrip().endswith("\u2588"),
-                          "the current seconds' bars are full at a constant Tick: %r" % chart)
+        check_table(server.ask(".frames"))
 
         # 200 frames/s ask for 5 ms frames; a 12 ms Tick makes every interval more than 50 % over.
-        reply = server.ask("fps 200")
-        checks.expect(reply is not None, "the fps command is answered")
+        checks.expect(server.ask("fps 200") is not None, "the fps command is answered")
         before = server.status()
         after = wait_until(lambda: (lambda s: s if s["frames"] >= before["frames"] + 100 else None)(server.status()),
                            timeout=20, interval=0.2)
@@ -57,6 +65,31 @@ def known_tick():
             print("at 200 frames/s: %d late of %d frames, target %s" % (late, frames, after["target_fps"]))
             checks.expect(late >= frames - 2, "%d late frames of %d with a Tick over the frame" % (late, frames))
             checks.expect(after["target_fps"] == 200.0, "target_fps %r, expected 200.0" % after["target_fps"])
+
+        server.stop(keep=True)
+        # The frames the first status covers: the Ticks of frames 1 to "frames" (a status is
+        # answered before its frame's Tick).
+        ticks = server.ticks()[:status["frames"]]
+        took = [t / 1000.0 for _, t in ticks]
+        starts = [s / 1000.0 for s, _ in ticks]
+        gaps = [b - a for a, b in zip(starts, starts[1:])]
+        if not checks.expect(len(ticks) == status["frames"], "%d Tick records for %d frames" % (len(ticks), status["frames"])):
+            return
+        work, interval = status["frame_ms"], status["interval_ms"]
+        for key, q in (("p50", 0.5), ("p95", 0.95), ("p99", 0.99)):
+            exact = percentile(took, q)
+            print("work %s: reported %.3f ms, the mod's own Ticks %.3f ms" % (key, work[key], exact))
+            checks.expect(abs(work[key] - exact) <= 1.0, "work %s %.3f ms, the Ticks' own %.3f ms" % (key, work[key], exact))
+        checks.expect(abs(work["p50"] - TICK_MS) <= 1.0, "work p50 %.3f ms, Tick takes %.1f ms" % (work["p50"], TICK_MS))
+        checks.expect(max(took) <= work["max"], "work max %.3f ms, the longest Tick %.3f ms" % (work["max"], max(took)))
+        print("interval p50: reported %.3f ms, between Ticks %.3f ms" % (interval["p50"], percentile(gaps, 0.5)))
+        checks.expect(abs(interval["p50"] - percentile(gaps, 0.5)) <= 1.0 and abs(interval["p50"] - 20.0) <= 1.0,
+                      "interval p50 %.3f ms at 50 frames/s, between Ticks %.3f ms" % (interval["p50"], percentile(gaps, 0.5)))
+        # Late: more than 30 ms between frame starts. The Ticks start a little after their
+        # frames, so their gaps bound the count.
+        surely, maybe = sum(g > 31 for g in gaps), sum(g > 29 for g in gaps)
+        checks.expect(surely <= status["late_frames"] <= maybe,
+                      "%d late frames; gaps between Ticks over 31 ms: %d, over 29 ms: %d" % (status["late_frames"], surely, maybe))
     finally:
         server.stop()
 

@@ -79,6 +79,8 @@ public:
     void OnModStarted() override;
     void OnRestarting() override;
     void OnStopping() override;
+    // The metrics have no use for the mod's status text.
+    bool FollowsStatusText() const override { return false; }
 
     // prometheus::Collectable: every family, read now. Safe from any thread.
     std::vector<prometheus::MetricFamily> Collect() const override;

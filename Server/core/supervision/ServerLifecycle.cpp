@@ -14,6 +14,13 @@ void CServerLifecycle::RemoveObserver(CServerLifecycleObserver& observer)
     m_Observers.erase(std::remove(m_Observers.begin(), m_Observers.end(), &observer), m_Observers.end());
 }
 
+bool CServerLifecycle::HasStatusTextObservers() const
+{
+    return std::any_of(m_Observers.begin(), m_Observers.end(),
+                       [](const CServerLifecycleObserver* pObserver)
+                       { return pObserver->FollowsStatusText(); });
+}
+
 void CServerLifecycle::AnnounceModStarted()
 {
     for (CServerLifecycleObserver* pObserver : m_Observers)

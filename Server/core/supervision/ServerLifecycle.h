@@ -23,6 +23,9 @@ public:
     // The mod's status text as one plain line, each time it differs from the last one
     // announced; sampled at most once a second.
     virtual void OnStatusTextChanged(const SString& strStatus) { (void)strStatus; }
+    // Whether the observer hears of the status text at all. Asking the mod for it costs a call
+    // a second, which is only made while some observer wants the text.
+    virtual bool FollowsStatusText() const { return true; }
     // A "reset" ends this run; another one follows.
     virtual void OnRestarting() {}
     // The server stops: after a quit, a stop signal, the mod finishing, or a failed start.
@@ -45,6 +48,8 @@ public:
     void AddObserver(CServerLifecycleObserver& observer);
     void RemoveObserver(CServerLifecycleObserver& observer);
     bool HasObservers() const { return !m_Observers.empty(); }
+    // Whether any observer follows the status text (FollowsStatusText).
+    bool HasStatusTextObservers() const;
 
     void AnnounceModStarted();
     // Passed on only when strStatus differs from the text announced before (none at first, so

@@ -248,4 +248,25 @@ TEST(ServerLifecycle, AnnouncesToEachObserverInOrder)
               (std::vector<std::string>{"a: started", "b: started", "a: frame 5-30", "b: frame 5-30",
                                         "a: status up", "b: status up", "b: restarting", "b: stopping"}));
 }
+
+// The mod is asked for its status text only while an observer on the list follows it.
+TEST(ServerLifecycle, StatusTextOnlyForObserversThatFollowIt)
+{
+    struct CFollower : CServerLifecycleObserver
+    {
+    } follower;
+    struct CIgnorer : CServerLifecycleObserver
+    {
+        bool FollowsStatusText() const override { return false; }
+    } ignorer;
+    CServerLifecycle lifecycle;
+    EXPECT_FALSE(lifecycle.HasStatusTextObservers());
+    lifecycle.AddObserver(ignorer);
+    EXPECT_TRUE(lifecycle.HasObservers());
+    EXPECT_FALSE(lifecycle.HasStatusTextObservers());
+    lifecycle.AddObserver(follower);
+    EXPECT_TRUE(lifecycle.HasStatusTextObservers());
+    lifecycle.RemoveObserver(follower);
+    EXPECT_FALSE(lifecycle.HasStatusTextObservers());
+}
 } // namespace
