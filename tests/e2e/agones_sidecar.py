@@ -6,14 +6,18 @@ clock as the scripted mod's Tick stamps).
 
 Modes: "normal"; "stuck" (accepts connections and never answers); "garbage" (every answer is
 not JSON, the watch stream sends a bad line and then an endless one); "huge" (every answer is
-several MiB long).
+several MiB long). Below it, the helpers that run the server beside it.
 """
 import copy
 import json
+import os
 import socket
 import threading
+import subprocess
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import kvr_e2e
 
 
 def game_server(period=1, disabled=False):
@@ -47,6 +51,7 @@ class Sidecar:
         self.server = None
         self.stuck = None
         self.held = []
+        self.open_connections = set()
         self.thread = None
         # Bound at once, so the port is ours; listening may come later (a late sidecar).
         if mode == "stuck":
@@ -93,6 +98,14 @@ class Sidecar:
         if self.server:
             self.server.shutdown()
             self.server.server_close()
+            # A killed SDK server takes its kept-alive connections along.
+            with self.lock:
+                connections = list(self.open_connections)
+            for conn in connections:
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
         if self.stuck:
             self.stuck.close()
             for conn in self.held:
@@ -141,6 +154,19 @@ class Sidecar:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with sidecar.lock:
+                    sidecar.open_connections.add(self.connection)
+
+            def finish(self):
+                with sidecar.lock:
+                    sidecar.open_connections.discard(self.connection)
+                try:
+                    super().finish()
+                except OSError:
+                    pass
 
             def _body(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -241,3 +267,41 @@ class Sidecar:
                     self._reply({"error": "Not Found", "code": 5}, 404)
 
         return Handler
+
+
+# --- Running the server beside it ---------------------------------------------------------
+def log_texts(install):
+    return [t.decode("utf-8", "replace") for t in
+            kvr_e2e.read_server_log(os.path.join(install.base, "logs", "server.log"))[1]]
+
+
+def agones_lines(install, fragment):
+    return [t for t in log_texts(install) if t.startswith("Agones: ") and fragment in t]
+
+
+def start_server(install, port, *switches, mod_options=()):
+    env = dict(os.environ)
+    if port is not None:
+        env["AGONES_SDK_HTTP_PORT"] = str(port)
+    else:
+        env.pop("AGONES_SDK_HTTP_PORT", None)
+    return subprocess.Popen(install.argv("-n", *switches, mod_options=mod_options), cwd=install.base, env=env,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def quit_server(proc, timeout=30):
+    out = proc.communicate(b"quit\n", timeout=timeout)[0].decode("utf-8", "replace")
+    return proc.returncode, out
+
+
+def run_case(body):
+    install = kvr_e2e.Install()
+    procs = []
+    try:
+        body(install, procs)
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        install.remove()

@@ -33,11 +33,6 @@ def stall_times(install):
     return found.get("begins"), found.get("ends")
 
 
-def log_texts(install):
-    return [t.decode("utf-8", "replace") for t in
-            kvr_e2e.read_server_log(os.path.join(install.base, "logs", "server.log"))[1]]
-
-
 def type_line(proc, line):
     proc.stdin.write(line.encode() + b"\n")
     proc.stdin.flush()
@@ -70,8 +65,8 @@ try:
     # Allocation, as an allocator would make it, comes through the watch stream.
     sidecar.set_state("Allocated", {"kvrdx.example/match": "m-42", "kvrdx.example/map": "harbour"})
     allocated = "Agones: the GameServer is Allocated (annotations: kvrdx.example/map=harbour, kvrdx.example/match=m-42)"
-    checks.expect(kvr_e2e.wait_until(lambda: allocated in log_texts(install), timeout=10),
-                  "allocation not logged: %r" % [t for t in log_texts(install) if "Agones" in t])
+    checks.expect(kvr_e2e.wait_until(lambda: allocated in agones_sidecar.log_texts(install), timeout=10),
+                  "allocation not logged: %r" % [t for t in agones_sidecar.log_texts(install) if "Agones" in t])
     type_line(proc, ".status")
 
     # A Tick that hangs: no pings while it does, pings again once it is over.
