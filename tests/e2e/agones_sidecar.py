@@ -46,7 +46,7 @@ class Sidecar:
         self.lock = threading.Condition()
         self.requests = []
         self.gs = game_server(period, disabled)
-        self.version = 0
+        self.history = [self._line()]
         self.closed = False
         self.server = None
         self.stuck = None
@@ -117,8 +117,11 @@ class Sidecar:
             self.gs["status"]["state"] = state
             if annotations:
                 self.gs["object_meta"]["annotations"].update(annotations)
-            self.version += 1
+            self.history.append(self._line())
             self.lock.notify_all()
+
+    def _line(self):
+        return json.dumps({"result": self.gs}).encode() + b"\n"
 
     def state(self):
         with self.lock:
@@ -221,16 +224,18 @@ class Sidecar:
                     if sidecar.mode == "huge":
                         self.wfile.write(b'{"result":{"pad":"' + b"y" * (3 * 1024 * 1024) + b'"}}\n')
                         return
-                    seen = -1
+                    # The current object first, then every change in order, none folded.
+                    with sidecar.lock:
+                        sent = len(sidecar.history) - 1
                     while True:
                         with sidecar.lock:
-                            while sidecar.version == seen and not sidecar.closed:
+                            while sent == len(sidecar.history) and not sidecar.closed:
                                 sidecar.lock.wait(0.2)
                             if sidecar.closed:
                                 return
-                            seen = sidecar.version
-                            line = json.dumps({"result": sidecar.gs}).encode() + b"\n"
-                        self.wfile.write(line)
+                            lines = sidecar.history[sent:]
+                            sent = len(sidecar.history)
+                        self.wfile.write(b"".join(lines))
                         self.wfile.flush()
                 except OSError:
                     return
@@ -258,7 +263,7 @@ class Sidecar:
                         kv = json.loads(body)
                         with sidecar.lock:
                             sidecar.gs["object_meta"]["labels"]["agones.dev/sdk-" + kv["key"]] = kv["value"]
-                            sidecar.version += 1
+                            sidecar.history.append(sidecar._line())
                             sidecar.lock.notify_all()
                         self._reply({})
                     except (ValueError, KeyError, TypeError):

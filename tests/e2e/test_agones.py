@@ -62,11 +62,17 @@ try:
     checks.expect(sidecar.wait_for(lambda: len(sidecar.times("POST", "/health")) >= 6, timeout=15),
                   "no health pings after the start: %r" % sidecar.record())
 
-    # Allocation, as an allocator would make it, comes through the watch stream.
+    # A state the server does not expect is logged once, however often it comes back. Then the
+    # allocation, as an allocator makes it, comes through the watch stream.
+    for state in ("Unhealthy", "Ready", "Unhealthy", "Ready"):
+        sidecar.set_state(state)
     sidecar.set_state("Allocated", {"kvrdx.example/match": "m-42", "kvrdx.example/map": "harbour"})
     allocated = "Agones: the GameServer is Allocated (annotations: kvrdx.example/map=harbour, kvrdx.example/match=m-42)"
     checks.expect(kvr_e2e.wait_until(lambda: allocated in agones_sidecar.log_texts(install), timeout=10),
-                  "allocation not logged: %r" % [t for t in agones_sidecar.log_texts(install) if "Agones" in t])
+                  "allocation not logged: %r" % agones_sidecar.agones_lines(install, ""))
+    unexpected = agones_sidecar.agones_lines(install, "Unhealthy")
+    checks.expect(unexpected == ["Agones: the GameServer is in the state Unhealthy, which this server does not expect"],
+                  "unexpected state lines %r" % unexpected)
     type_line(proc, ".status")
 
     # A Tick that hangs: no pings while it does, pings again once it is over.
@@ -118,6 +124,8 @@ try:
     checks.expect(sidecar.record("GET", "/gameserver") and sidecar.record("GET", "/watch/gameserver"),
                   "the GameServer was not read or not watched")
     checks.expect('"agones_state":"Allocated"' in out, ".status lacks the state: %r" % out)
+    checks.expect(len(agones_sidecar.agones_lines(install, "is Allocated")) == 1, "allocation logged %r times"
+                  % agones_sidecar.agones_lines(install, "is Allocated"))
 
     # Health gaps while the frames ran: the first run before the stall, and the second run.
     if stall_begin and stall_end:

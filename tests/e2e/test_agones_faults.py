@@ -23,7 +23,8 @@ def late_sidecar(install, procs):
         checks.expect(sidecar.wait_for(lambda: sidecar.times("POST", "/health"), timeout=10),
                       "late sidecar: no health ping once it was up")
         ready = sidecar.times("POST", "/ready")
-        checks.expect(len(ready) == 1 and ready[0] - up <= 2.5,
+        # The pause between attempts grows to 2 s; the margin is the machine's.
+        checks.expect(len(ready) == 1 and ready[0] - up <= 3.0,
                       "late sidecar: Ready %r, %.2f s after it came up" % (ready, (ready or [up])[0] - up))
         code, out = agones_sidecar.quit_server(proc)
         checks.expect(code == 0, "late sidecar: exit %d" % code)

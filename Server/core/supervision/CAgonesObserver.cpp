@@ -234,9 +234,9 @@ void CAgonesObserver::Start(ERequest eRequest)
     curl_easy_setopt(pEasy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(m_pJsonHeader));
     if (std::strcmp(shape.szMethod, "GET") != 0)
     {
-        const std::string& strBody = eRequest == kLabel ? m_strLabelBody : std::string("{}");
-        curl_easy_setopt(pEasy, CURLOPT_POSTFIELDSIZE, long(strBody.size()));
-        curl_easy_setopt(pEasy, CURLOPT_COPYPOSTFIELDS, strBody.c_str());
+        const char* szBody = eRequest == kLabel ? m_strLabelBody.c_str() : "{}";
+        curl_easy_setopt(pEasy, CURLOPT_POSTFIELDSIZE, long(std::strlen(szBody)));
+        curl_easy_setopt(pEasy, CURLOPT_COPYPOSTFIELDS, szBody);
         if (std::strcmp(shape.szMethod, "POST") != 0)
             curl_easy_setopt(pEasy, CURLOPT_CUSTOMREQUEST, shape.szMethod);
     }
