@@ -1,7 +1,8 @@
 """An SDK server that is not there when it should be costs the server nothing: one that starts
 3 s after it still gets its Ready (once); one killed and started again mid-run gets its pings
-again, without a second Ready; a port that is no port is named and the server runs without
+again, without a second Ready, and its Shutdown on SIGTERM; a port that is no port is named and the server runs without
 Agones, as it does with --noagones."""
+import signal
 import time
 
 import agones_sidecar
@@ -52,8 +53,11 @@ def restarted_sidecar(install, procs):
         checks.expect(second.wait_for(lambda: second.record("GET", "/watch/gameserver"), timeout=10),
                       "restart: the watch did not follow the second sidecar")
         checks.expect(not second.record("POST", "/ready"), "restart: Ready sent again")
-        code, out = agones_sidecar.quit_server(proc)
-        checks.expect(code == 0, "restart: exit %d" % code)
+        # The stop a kubelet sends: SIGTERM, and Shutdown after the mod's.
+        proc.send_signal(signal.SIGTERM)
+        code = proc.wait(timeout=30)
+        checks.expect(code == 0, "restart: exit %d after SIGTERM" % code)
+        checks.expect(len(second.times("POST", "/shutdown")) == 1, "restart: no Shutdown after SIGTERM")
         checks.expect(len(agones_sidecar.agones_lines(install, "POST /health failed")) == 1,
                       "restart: health failure lines %r" % agones_sidecar.agones_lines(install, "/health"))
         checks.expect(agones_sidecar.agones_lines(install, "POST /health succeeds again"), "restart: the recovery is not logged")
