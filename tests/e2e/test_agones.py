@@ -104,6 +104,9 @@ try:
     ready = sidecar.times("POST", "/ready")
     health = sidecar.times("POST", "/health")
     shutdown = sidecar.times("POST", "/shutdown")
+    around_reset = [t for t in health if t <= reset_at][-1:] + [t for t in health if t > reset_at]
+    pause, resumed = max(((b - a, b) for a, b in zip(around_reset, around_reset[1:])), default=(0, None))
+    run_two = [t for t in health if resumed is not None and t >= resumed]
     checks.expect(len(ready) == 1, "Ready sent %d times" % len(ready))
     checks.expect(len(shutdown) == 1, "Shutdown sent %d times" % len(shutdown))
     checks.expect(all(body == b"{}" for m, p, body in ((r.method, r.path, r.body) for r in record)
@@ -130,7 +133,6 @@ try:
     # Health gaps while the frames ran: the first run before the stall, and the second run.
     if stall_begin and stall_end:
         run_one = [t for t in health if t < stall_begin]
-        run_two = [t for t in health if t > reset_at + SHUTDOWN_DELAY]
         gaps = [b - a for a, b in zip(run_one, run_one[1:])] + [b - a for a, b in zip(run_two, run_two[1:])]
         if gaps:
             print("health gaps while running: max %.0f ms, mean %.0f ms, %d gaps (period %.0f ms)"
@@ -151,10 +153,12 @@ try:
     else:
         checks.expect(False, "the stall was not recorded")
 
-    # The reset: the pings pause while the mod shuts down and starts again, then resume.
-    across = [b - a for a, b in zip(health, health[1:]) if a < reset_at + 0.05 and b > reset_at]
-    checks.expect(across and across[0] >= SHUTDOWN_DELAY, "pings went on through the reset: %r" % across)
-    checks.expect(len([t for t in health if t > reset_at + SHUTDOWN_DELAY]) >= 3, "no pings after the reset")
+    # The reset: the pings pause while the mod shuts down and starts again, then resume. The
+    # server reads the typed line a frame or so after it was sent, so the pause is the longest
+    # gap after that moment.
+    print("reset: the pings paused for %.0f ms (the mod's Shutdown takes %.0f ms)" % (pause * 1000, SHUTDOWN_DELAY * 1000))
+    checks.expect(pause >= SHUTDOWN_DELAY, "pings went on through the reset: longest gap %.3f s" % pause)
+    checks.expect(len(run_two) >= 3, "no pings after the reset")
     checks.expect(not [t for t in shutdown if t < stopping_at], "Shutdown on the reset")
 finally:
     if proc and proc.poll() is None:
