@@ -35,6 +35,11 @@ struct SServerOptions
     // than loopback also needs "--metrics-public".
     SString strMetricsAddress;
     bool bMetricsPublic = false;
+    // "--agones PORT": the Agones SDK server's port, read by the server (it wins over
+    // AGONES_SDK_HTTP_PORT); "--noagones" turns Agones off whatever is given.
+    bool bAgonesPortGiven = false;
+    SString strAgonesPort;
+    bool bAgonesOff = false;
 
     // One text per option value that could not be used (the default stays in force); the run
     // goes on and prints them.
@@ -52,7 +57,7 @@ struct SServerOptions
 //                             element ends the examination; its value may start with "-".
 //   "--logfile", "--pidfile",
 //   "--adminsocket", "--logsize",
-//   "--metrics"
+//   "--metrics", "--agones"
 //                             followed by nothing, or by an element that starts with "-", the
 //                             value is missing: a missing-value text, and that next element
 //                             keeps its own meaning. A file whose name starts with "-" is

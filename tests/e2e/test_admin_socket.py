@@ -128,8 +128,9 @@ def commands_and_replies():
 
         status = server.status()
         checks.expect(status is not None and list(status) == ["version", "pid", "uptime_s", "frames", "fps",
-                                                              "status", "run", "frame_ms", "interval_ms",
-                                                              "late_frames", "target_fps"], "status keys: %s" % status)
+                                                              "status", "run", "agones_state", "frame_ms",
+                                                              "interval_ms", "late_frames", "target_fps"],
+                      "status keys: %s" % status)
         if status:
             checks.expect(status["pid"] == server.proc.pid, "status pid %s" % status["pid"])
             checks.expect(status["run"] == 1 and status["frames"] > 0 and status["fps"] > 0,

@@ -97,12 +97,17 @@ std::string FormatAdminStatus(const SAdminStatus& status)
     AppendJsonString(strJson, status.strStatus);
     std::snprintf(szNumber, sizeof szNumber, ",\"run\":%u", status.uiRun);
     strJson += szNumber;
+    strJson += ",\"agones_state\":";
+    if (status.bAgonesEnabled && !status.strAgonesState.empty())
+        AppendJsonString(strJson, status.strAgonesState);
+    else
+        strJson += "null";
     AppendFrameFigures(strJson, "frame_ms", status.frameWork);
     AppendFrameFigures(strJson, "interval_ms", status.frameInterval);
     std::snprintf(szNumber, sizeof szNumber,
                   ",\"late_frames\":%llu,\"target_fps\":", (unsigned long long)status.ullLateFrames);
     strJson += szNumber;
     AppendDecimal(strJson, status.dTargetFps, 1);
-    strJson += "}";
+    strJson += '}';
     return strJson;
 }

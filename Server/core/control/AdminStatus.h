@@ -17,6 +17,8 @@ struct SAdminStatus
     double dFramesPerSecond = 0;   // over the last five seconds
     std::string strStatus;         // the mod's status text as the status line shows it
     unsigned int uiRun = 1;        // restarts + 1
+    bool bAgonesEnabled = false;   // whether the server takes part in an Agones fleet
+    std::string strAgonesState;    // its GameServer's state; empty until the SDK server told it
     // Over the last 60 s: the frames' work time and the intervals between their starts.
     SFrameFigures frameWork;
     SFrameFigures frameInterval;
@@ -25,11 +27,12 @@ struct SAdminStatus
 };
 
 // One line of JSON with exactly the keys version, pid, uptime_s, frames, fps, status, run,
-// frame_ms, interval_ms, late_frames and target_fps, in that order, and no line break; the two
-// time objects hold p50, p95, p99 and max in milliseconds to the microsecond:
+// agones_state, frame_ms, interval_ms, late_frames and target_fps, in that order, and no line
+// break. agones_state is null without Agones or while the state is not known yet; the two time
+// objects hold p50, p95, p99 and max in milliseconds to the microsecond:
 //   {"version":"1.5.9-1.21236.0","pid":4242,"uptime_s":61,"frames":2440,"fps":40.0,"status":"Players:
-//   5","run":1,"frame_ms":{"p50":2.5,"p95":3.125,"p99":4.0,"max":9.75},"interval_ms":{...},
-//   "late_frames":0,"target_fps":25.0}
+//   5","run":1,"agones_state":"Allocated","frame_ms":{"p50":2.5,"p95":3.125,"p99":4.0,"max":9.75},
+//   "interval_ms":{...},"late_frames":0,"target_fps":25.0}
 std::string FormatAdminStatus(const SAdminStatus& status);
 
 // Appends svText as a JSON string with its quotes. Quotes, backslashes and control characters

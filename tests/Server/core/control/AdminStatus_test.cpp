@@ -53,13 +53,40 @@ TEST(AdminStatus, OneLineWithTheKeysInOrder)
     EXPECT_EQ(FormatAdminStatus(status),
               "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"uptime_s\":61,"
               "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3,"
-              "\"frame_ms\":{\"p50\":2.5,\"p95\":3.125,\"p99\":4.0,\"max\":9.75},"
+              "\"agones_state\":null,\"frame_ms\":{\"p50\":2.5,\"p95\":3.125,\"p99\":4.0,\"max\":9.75},"
               "\"interval_ms\":{\"p50\":40.0,\"p95\":40.5,\"p99\":41.001,\"max\":1234.5},"
               "\"late_frames\":7,\"target_fps\":25.0}");
     // Before the first frame every figure is a zero, still a JSON number.
     EXPECT_NE(FormatAdminStatus(SAdminStatus())
                   .find("\"frame_ms\":{\"p50\":0.0,\"p95\":0.0,\"p99\":0.0,\"max\":0.0}"),
               std::string::npos);
+}
+
+TEST(AdminStatus, AgonesStateIsAStringOnceKnown)
+{
+    struct SCase
+    {
+        bool bEnabled;
+        const char* szState;
+        const char* szFollowing; // what follows the run number
+    } cases[] = {
+        {false, "", ",\"agones_state\":null,\"frame_ms\":"},
+        {false, "Allocated",
+         ",\"agones_state\":null,\"frame_ms\":"},           // off: whatever is left over is not shown
+        {true, "", ",\"agones_state\":null,\"frame_ms\":"}, // on, not told yet
+        {true, "Allocated", ",\"agones_state\":\"Allocated\",\"frame_ms\":"},
+        {true, "Odd\"\n", ",\"agones_state\":\"Odd\\\"\\u000a\",\"frame_ms\":"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szState);
+        SAdminStatus status;
+        status.bAgonesEnabled = c.bEnabled;
+        status.strAgonesState = c.szState;
+        std::string strJson = FormatAdminStatus(status);
+        // Between the run number and the frame figures.
+        EXPECT_NE(strJson.find(std::string("\"run\":1") + c.szFollowing), std::string::npos) << strJson;
+    }
 }
 
 TEST(AdminStatus, FramesPerSecondIsAlwaysAJsonNumber)
