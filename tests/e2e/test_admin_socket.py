@@ -127,10 +127,11 @@ def commands_and_replies():
         s.close()
 
         status = server.status()
-        checks.expect(status is not None and list(status) == ["version", "pid", "uptime_s", "frames", "fps",
-                                                              "status", "run"], "status keys: %s" % status)
+        checks.expect(status is not None and list(status) == ["version", "pid", "state", "uptime_s", "frames",
+                                                              "fps", "status", "run"], "status keys: %s" % status)
         if status:
             checks.expect(status["pid"] == server.proc.pid, "status pid %s" % status["pid"])
+            checks.expect(status["state"] == "running", "status state %r" % status["state"])
             checks.expect(status["run"] == 1 and status["frames"] > 0 and status["fps"] > 0,
                           "status figures: %s" % status)
             checks.expect(status["status"] == "Players: 5", "status text without colour codes: %r" % status["status"])
