@@ -4,7 +4,8 @@
 # on "podman logs", kvrdx-ctl through "podman exec", the health check (healthy, then unhealthy
 # once a frame hangs), a stop that waits for the mod's Shutdown and exits 0, the state volume
 # kept across a second run, and crashes whose dumps land in the volume while the container
-# exits with the crash's status. Prints the image's size and the build, start and stop times.
+# exits with the crash's status, and the panel egg's startup command as the panel starts it.
+# Prints the image's size and the build, start and stop times.
 # Removes every container, volume and image it made.
 #
 #   tools/test-container.sh [--package DEB]
@@ -146,6 +147,10 @@ grep -q "up on port 27015" <<<"$log" && grep -q "up on port 27016" <<<"$log" ||
   fail "the volume's files do not belong to the volume's owner"
 timeout 60 "${PODMAN[@]}" stop -t 30 "$TAG-again" >/dev/null 2>>"$work/podman.log"
 remove again
+
+# --- The panel egg's startup command, started the way the panel's daemon starts it. ----------
+timeout 120 python3 "$ROOT/tests/e2e/test_panel_egg.py" --image "$IMAGE" ||
+  fail "the panel egg's startup command in the image"
 
 # --- A mod whose Shutdown takes 3 s, then a frame that never ends. --------------------------
 # The test modules in the instance's own module folder, which the entry script leaves alone.
