@@ -4,7 +4,8 @@
 # on "podman logs", kvrdx-ctl through "podman exec", the health check (healthy, then unhealthy
 # once a frame hangs), a stop that waits for the mod's Shutdown and exits 0, the state volume
 # kept across a second run, and crashes whose dumps land in the volume while the container
-# exits with the crash's status, and the panel egg's startup command as the panel starts it.
+# exits with the crash's status, a configured crash upload that fails without stopping the
+# start, and the panel egg's startup command as the panel starts it.
 # Prints the image's size and the build, start and stop times.
 # Removes every container, volume and image it made.
 #
@@ -147,6 +148,24 @@ grep -q "up on port 27015" <<<"$log" && grep -q "up on port 27016" <<<"$log" ||
   fail "the volume's files do not belong to the volume's owner"
 timeout 60 "${PODMAN[@]}" stop -t 30 "$TAG-again" >/dev/null 2>>"$work/podman.log"
 remove again
+
+# --- A crash upload configured: run once before the server, its failure only reported. ------
+cat >"$work/kvrdx-crash" <<'FAKE'
+#!/bin/sh
+# Stands in for the crash upload program: notes how it was called, then fails.
+echo "$*" >>/var/lib/kvrdx/server/upload-calls
+exit 3
+FAKE
+chmod 755 "$work/kvrdx-crash"
+: >"$work/crash-upload.conf"
+start upload uploads -v "$work/kvrdx-crash:/usr/bin/kvrdx-crash:ro" \
+  -v "$work/crash-upload.conf:/etc/kvrdx/crash-upload.conf:ro" --
+wait_for upload "up on port 22500" 20 || fail "the server did not start after a failed upload: $(logs upload)"
+logs upload | head -1 | grep -qx "container-start: the crash dump upload failed (exit 3); starting the server anyway" ||
+  fail "the failed upload was not reported first: $(logs upload | head -3)"
+[ "$(cat "$(volume_path uploads)/upload-calls")" = "upload /var/lib/kvrdx/server/mods/dozidudize/dumps" ] ||
+  fail "the upload was not called once with the dump folder: $(cat "$(volume_path uploads)/upload-calls")"
+remove upload
 
 # --- The panel egg's startup command, started the way the panel's daemon starts it. ----------
 timeout 120 python3 "$ROOT/tests/e2e/test_panel_egg.py" --image "$IMAGE" ||
