@@ -110,8 +110,8 @@ size=$("${PODMAN[@]}" image inspect --format '{{.Size}}' "$IMAGE")
 say "image $IMAGE: $((size / 1000000)) MB, built in $build_time s"
 [ "$("${PODMAN[@]}" image inspect --format '{{.Config.User}} {{.Config.StopSignal}}' "$IMAGE")" = "kvrdx SIGTERM" ] ||
   fail "the image does not run as kvrdx with SIGTERM as its stop signal"
-"${PODMAN[@]}" image inspect --format '{{json .HealthCheck}}' "$IMAGE" | grep -qF '".health"' ||
-  fail "the image has no health check with .health (built without --format docker?)"
+"${PODMAN[@]}" image inspect --format '{{json .HealthCheck}}' "$IMAGE" | grep -qF '/usr/lib/kvrdx/container-health' ||
+  fail "the image has no health check (built without --format docker?)"
 
 # --- The example mod: logs, kvrdx-ctl, health, stop, the volume across runs. ----------------
 started=$(now)

@@ -61,7 +61,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cp "$PACKAGE" "$context/kvrdx-server.deb"
-cp "$HERE/container-start" "$context/"
+cp "$HERE/container-start" "$HERE/container-health" "$context/"
 
 build_args=(--build-arg "VERSION=$VERSION")
 if [ -n "$BASE" ]; then

@@ -107,11 +107,11 @@ def read_available(master, seconds):
     return data
 
 
-def run_like_the_panel(argv, env, egg, port, players, cwd=None, own_errors=False):
-    """Starts argv on a 0 x 0 pseudo-terminal, waits for the done line, types the stop
-    command; checks the lines and the exit code. With own_errors the starting program's own
-    standard error is left out of what the terminal shows (the container's output reaches the
-    terminal through its standard output)."""
+def run_like_the_panel(argv, env, egg, port, players, cwd=None, own_errors=False, when_done=None):
+    """Starts argv on a 0 x 0 pseudo-terminal, waits for the done line, calls when_done, types
+    the stop command; checks the lines and the exit code. With own_errors the starting
+    program's own standard error is left out of what the terminal shows (the container's output
+    reaches the terminal through its standard output)."""
     done = json.loads(egg["config"]["startup"])["done"]
     master, slave = os.openpty()
     proc = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL if own_errors else slave,
@@ -127,6 +127,8 @@ def run_like_the_panel(argv, env, egg, port, players, cwd=None, own_errors=False
             if proc.poll() is not None:
                 break
         checks.expect(done.encode() in shown, "no done line %r in %r" % (done, shown[-500:]))
+        if when_done:
+            when_done()
         os.write(master, egg["config"]["stop"].encode() + b"\n")
         try:
             proc.wait(timeout=30 * kvr_e2e.TIME_SCALE)
@@ -174,6 +176,7 @@ def on_this_machine(egg):
 
 def in_the_image(egg, image):
     work = tempfile.mkdtemp(prefix="kvr-egg-")
+    name = "kvrdx-egg-%d" % os.getpid()
     try:
         os.chmod(work, 0o755)
         home = os.path.join(work, "home")
@@ -185,16 +188,24 @@ def in_the_image(egg, image):
         argv = ["podman", "--runtime", "runc", "run", "--rm", "-t", "-i", "--network", "none",
                 "--ulimit", "nofile=20000:20000", "--ulimit", "nproc=32768:32768",
                 "--user", "%d:%d" % (PANEL_UID, PANEL_UID), "-w", "/home/container",
-                "-v", "%s:/home/container" % home, "--health-interval", "disable",
-                "--name", "kvrdx-egg-%d" % os.getpid()]
+                "-v", "%s:/home/container" % home,
+                "--name", name]
         for key, value in env.items():
             argv += ["-e", "%s=%s" % (key, value)]
+
+        def healthy():
+            # The image's health check finds the socket the egg's startup command names.
+            check = subprocess.run(["timeout", "30", "podman", "--runtime", "runc", "healthcheck", "run", name],
+                                   capture_output=True, text=True)
+            checks.expect(check.returncode == 0, "the health check under the panel: %d %r" % (
+                check.returncode, check.stdout + check.stderr))
+
         # podman's own complaints (no systemd for its health check timers) are not the server's.
-        run_like_the_panel(argv + [image], dict(os.environ, TERM="xterm"), egg, 27200, int(players), own_errors=True)
+        run_like_the_panel(argv + [image], dict(os.environ, TERM="xterm"), egg, 27200, int(players), own_errors=True,
+                           when_done=healthy)
         checks.expect(os.path.exists(os.path.join(home, "logs", "server.log")), "no server log in the server folder")
     finally:
-        subprocess.run(["podman", "--runtime", "runc", "rm", "-f", "-t", "0", "kvrdx-egg-%d" % os.getpid()],
-                       capture_output=True)
+        subprocess.run(["podman", "--runtime", "runc", "rm", "-f", "-t", "0", name], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
 
 
