@@ -1,8 +1,8 @@
 """The game-server panel egg (packaging/panel/egg-kvrdx.json): the fields the panel requires,
 variables whose defaults pass their own rules, and its startup command run the way the panel's
 daemon runs it: in a pseudo-terminal without a window size, TERM=xterm, the variables in the
-environment. The test waits for the line the egg calls "done", types the egg's stop command and
-expects the mod's Shutdown and exit code 0.
+environment. The test waits for the line the egg calls "done", types a command and the egg's
+stop command, and expects the command's answer, the mod's Shutdown and exit code 0.
 
 Without arguments the startup command runs on this machine, with the installation's folders
 mapped to the staged build. With --image IMAGE it runs in that container image as the panel's
@@ -129,6 +129,11 @@ def run_like_the_panel(argv, env, egg, port, players, cwd=None, own_errors=False
         checks.expect(done.encode() in shown, "no done line %r in %r" % (done, shown[-500:]))
         if when_done:
             when_done()
+        # A command beyond ASCII, typed as an operator types it in the panel's console.
+        os.write(master, "say gr\u00fc\u00df dich\n".encode())
+        wait_until_shown = time.monotonic() + 10 * kvr_e2e.TIME_SCALE
+        while b"[server] gr" not in shown and time.monotonic() < wait_until_shown:
+            shown += read_available(master, 0.1)
         os.write(master, egg["config"]["stop"].encode() + b"\n")
         try:
             proc.wait(timeout=30 * kvr_e2e.TIME_SCALE)
@@ -144,6 +149,8 @@ def run_like_the_panel(argv, env, egg, port, players, cwd=None, own_errors=False
     checks.expect("\x1b" not in text and "\r" not in text.replace("\r\n", ""), "not clean lines: %r" % text)
     checks.expect(any(l.startswith("dozidudize: up on port %d for %d players" % (port, players)) for l in lines),
                   "the port and player variables did not reach the mod: %r" % lines)
+    checks.expect("[server] gr\u00fc\u00df dich" in lines, "the typed command lost its characters: %r" % [
+        l for l in lines if l.startswith("[server]")])
     checks.expect(any(l.startswith("dozidudize: shut down after ") for l in lines),
                   "the mod's Shutdown did not finish after %r: %r" % (egg["config"]["stop"], lines[-4:]))
     return text
@@ -165,7 +172,8 @@ def on_this_machine(egg):
         startup = egg["startup"].replace("/usr/lib/kvrdx", lib).replace("/home/container", home)
         # The image's entry script turns {{NAME}} into the variable's value in the same way.
         command = re.sub(r"{{([A-Za-z_][A-Za-z0-9_]*)}}", r"${\1}", startup)
-        env = dict(os.environ, TERM="xterm", SERVER_PORT="27100",
+        # The image sets LANG; here the environment has to.
+        env = dict(os.environ, TERM="xterm", LANG="C.UTF-8", LC_ALL="", SERVER_PORT="27100",
                    **{v["env_variable"]: v["default_value"] for v in egg["variables"]})
         run_like_the_panel(["sh", "-c", command], env, egg, 27100, int(env["MAX_PLAYERS"]), cwd=home)
         checks.expect(os.path.islink(os.path.join(home, "arm64")) and os.path.isdir(os.path.join(home, "logs")),
