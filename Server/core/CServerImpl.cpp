@@ -396,6 +396,11 @@ CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
         Print("%s\n", GetStatusJson().c_str());
         return EConsoleLine::StatusQuery;
     }
+    if (AdminProtocol::IsHealthCommand(strLine))
+    {
+        Print("%s\n", DescribeHealth(GetServerState()));
+        return EConsoleLine::HealthQuery;
+    }
     m_pMods->ExecuteCommand(strLine.c_str());
     return EConsoleLine::ModCommand;
 }
@@ -405,6 +410,7 @@ SString CServerImpl::GetStatusJson()
     SAdminStatus status;
     status.strVersion = CoreVersion::GetVersionText();
     status.llPid = getpid();
+    status.eState = GetServerState();
     uint64_t ullNow = ZodavaRidi::GetMonotonicTickCount();
     status.ullUptimeSeconds = (ullNow - m_ullStartTick) / 1000;
     status.ullFrames = m_FrameRateMeter.GetFrames();
@@ -414,6 +420,13 @@ SString CServerImpl::GetStatusJson()
     status.bAgonesEnabled = m_AgonesObserver.IsEnabled();
     status.strAgonesState = m_AgonesObserver.GetState();
     return FormatAdminStatus(status);
+}
+
+EServerState CServerImpl::GetServerState() const
+{
+    if (m_bQuitPending || IsStopRequested())
+        return m_bRestartPending && !IsStopRequested() ? EServerState::Restarting : EServerState::Stopping;
+    return m_pMods->IsModRunning() ? EServerState::Running : EServerState::Starting;
 }
 
 int CServerImpl::OpenAdminSocket(const SString& strPath)
@@ -461,6 +474,13 @@ void CServerImpl::ServeAdminSocket()
         if (AdminProtocol::IsStatusCommand(request.strLine))
         {
             m_AdminSocket.SendReply(request.uiClient, GetStatusJson());
+            continue;
+        }
+        // The health probe asks every few seconds, for as long as the server runs: no trace
+        // either.
+        if (AdminProtocol::IsHealthCommand(request.strLine))
+        {
+            m_AdminSocket.SendReply(request.uiClient, SString("%s\n", DescribeHealth(GetServerState())));
             continue;
         }
         if (!request.strLine.empty())

@@ -41,13 +41,14 @@ TEST(AdminStatus, OneLineWithTheKeysInOrder)
     SAdminStatus status;
     status.strVersion = "1.5.9-1.21236.0";
     status.llPid = 4242;
+    status.eState = EServerState::Restarting;
     status.ullUptimeSeconds = 61;
     status.ullFrames = 2440;
     status.dFramesPerSecond = 39.96;
     status.strStatus = "Players: \"5\"";
     status.uiRun = 3;
     EXPECT_EQ(FormatAdminStatus(status),
-              "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"uptime_s\":61,"
+              "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"state\":\"restarting\",\"uptime_s\":61,"
               "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3,"
               "\"agones_state\":null}");
 }
@@ -76,6 +77,31 @@ TEST(AdminStatus, AgonesStateIsAStringOnceKnown)
         std::string strTail = c.szTail;
         ASSERT_GE(strJson.size(), strTail.size());
         EXPECT_EQ(strJson.substr(strJson.size() - strTail.size()), strTail);
+    }
+}
+
+TEST(AdminStatus, EachStateHasItsNameAndOnlyRunningIsHealthy)
+{
+    struct SCase
+    {
+        EServerState eState;
+        const char* szName;
+        const char* szHealth;
+    } cases[] = {
+        {EServerState::Starting, "starting", "starting"},
+        {EServerState::Running, "running", "ok"},
+        {EServerState::Restarting, "restarting", "restarting"},
+        {EServerState::Stopping, "stopping", "stopping"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        EXPECT_STREQ(DescribeServerState(c.eState), c.szName);
+        EXPECT_STREQ(DescribeHealth(c.eState), c.szHealth);
+        SAdminStatus status;
+        status.eState = c.eState;
+        EXPECT_NE(FormatAdminStatus(status).find(std::string("\"state\":\"") + c.szName + "\","),
+                  std::string::npos);
     }
 }
 
