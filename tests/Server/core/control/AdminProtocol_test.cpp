@@ -173,3 +173,47 @@ TEST(AdminProtocol, CommandTextMustBeTypableText)
         EXPECT_EQ(FindCommandTextProblem(c.strLine) == nullptr, c.bAccepted);
     }
 }
+
+TEST(AdminProtocol, ServerQueriesAreWholeLinesInAnyCase)
+{
+    struct SCase
+    {
+        const char* szLine;
+        bool bStatus, bFollow;
+    } cases[] = {
+        {".status", true, false},   {".STATUS", true, false},   {".follow", false, true},
+        {".Follow", false, true},   {".follow ", false, false}, {"follow", false, false},
+        {".followx", false, false}, {"", false, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szLine);
+        EXPECT_EQ(IsStatusCommand(c.szLine), c.bStatus);
+        EXPECT_EQ(IsFollowCommand(c.szLine), c.bFollow);
+    }
+}
+
+TEST(AdminProtocol, DroppedLinesLineReadsBack)
+{
+    for (size_t uiLines : {size_t(1), size_t(37), size_t(1234567)})
+    {
+        SCOPED_TRACE(uiLines);
+        std::string strWire;
+        AppendDroppedLinesLine(strWire, uiLines);
+        std::string_view svText;
+        ASSERT_EQ(ClassifyServerLine(std::string_view(strWire).substr(0, strWire.size() - 1), svText),
+                  EAdminLineKind::ErrorLine);
+        size_t uiRead = 0;
+        EXPECT_TRUE(ParseDroppedLines(svText, uiRead));
+        EXPECT_EQ(uiRead, uiLines);
+    }
+    std::string strTail(kDroppedLinesText);
+    for (std::string strOther : {std::string("the command is not valid UTF-8 text"), strTail, "x" + strTail,
+                                 "12" + strTail + ".", std::string("")})
+    {
+        SCOPED_TRACE(strOther);
+        size_t uiRead = 99;
+        EXPECT_FALSE(ParseDroppedLines(strOther, uiRead));
+        EXPECT_EQ(uiRead, 99u);
+    }
+}
