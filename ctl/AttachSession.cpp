@@ -454,7 +454,7 @@ int Run(CAdminConnection& connection, const std::string& strSocket, int iInput, 
         int iReady = poll(fds, bReadKeys ? 2 : 1, -1);
         if (g_bHangUp)
             break;
-        if (g_iInterrupts != iInterruptsSeen)
+        if (g_iInterrupts != iInterruptsSeen && bInputOpen)
         {
             iInterruptsSeen = g_iInterrupts;
             terminal.DropLine();
@@ -524,17 +524,15 @@ int Run(CAdminConnection& connection, const std::string& strSocket, int iInput, 
                 // A failed send shows as the connection's end on the next read.
                 SendLine(iSocket, strLine);
             }
-            // Ctrl-D, or the end of the lines piped in: done, once what was sent is answered
-            // when nobody is there to see later lines anyway.
             if (!bInputOpen)
-            {
                 terminal.Finish();
-                if (!bEditor && view.GetRepliesOutstanding() > 0 && !view.HasSentQuit())
-                    continue;
-                break;
-            }
         }
-        if (!bInputOpen && view.GetRepliesOutstanding() == 0 && !view.HasSentQuit())
+        // Ctrl-D, or the end of the lines piped in: done once the commands sent are answered,
+        // and after a stopping command once the server has closed the connection. Leaving
+        // earlier would throw the answers away, and closing on unread lines could make the
+        // server drop the last commands unrun. Ctrl-C stops the wait.
+        if (!bInputOpen &&
+            ((view.GetRepliesOutstanding() == 0 && !view.HasSentQuit()) || g_iInterrupts != iInterruptsSeen))
             break;
     }
     terminal.Finish();
