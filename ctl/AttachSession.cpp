@@ -214,7 +214,8 @@ private:
         }
         // In callback mode the editor keeps showing an entered line as the one being edited;
         // set up again, it starts the next line with a fresh prompt.
-        if (m_Entered.size() != uiBefore && !m_bEnded)
+        // After a stopping command no prompt is shown: nothing more can be sent.
+        if (m_Entered.size() != uiBefore && !m_bEnded && !AdminControl::IsQuitCommand(m_Entered.back()))
         {
             rl_callback_handler_remove();
             rl_callback_handler_install(kPrompt, &CTerminal::OnLine);
@@ -523,6 +524,14 @@ int Run(CAdminConnection& connection, const std::string& strSocket, int iInput, 
                 view.NoteCommandSent(strLine);
                 // A failed send shows as the connection's end on the next read.
                 SendLine(iSocket, strLine);
+                // The server stops: its last lines are printed plainly, the editor is done
+                // (the cursor already stands on a fresh row), and later lines are not sent.
+                if (view.HasSentQuit())
+                {
+                    terminal.Stop();
+                    bInputOpen = false;
+                    break;
+                }
             }
             if (!bInputOpen)
                 terminal.Finish();
