@@ -14,6 +14,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,11 +157,28 @@ public:
         // To the start of the prompt's row, wiped from there down; the editor then draws
         // the prompt and the line again below the text, the cursor where it was, as the line
         // itself is never touched.
+        int iRowsUp = CursorRowInLine();
+        if (iRowsUp > 0)
+            std::fprintf(m_pOut, "\x1b[%dA", iRowsUp);
         std::fputs("\r\x1b[J", m_pOut);
         std::fputs(strText.c_str(), m_pOut);
         std::fflush(m_pOut);
         rl_forced_update_display();
         std::fflush(m_pOut);
+    }
+
+    // How many rows below the prompt's the cursor stands: an input line longer than the
+    // terminal is wide wraps. Characters are counted as one column each.
+    int CursorRowInLine() const
+    {
+        winsize size = {};
+        if (ioctl(fileno(m_pOut), TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || !rl_line_buffer)
+            return 0;
+        size_t uiColumns = std::strlen(kPrompt);
+        for (int i = 0; i < rl_point && rl_line_buffer[i]; ++i)
+            if ((static_cast<unsigned char>(rl_line_buffer[i]) & 0xC0) != 0x80)
+                ++uiColumns;
+        return int(uiColumns / size.ws_col);
     }
 
     // Ctrl-C: the line typed so far is dropped, as a shell does.

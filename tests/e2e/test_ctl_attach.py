@@ -1,9 +1,10 @@
 """End to end: kvrdx-ctl attach in a real terminal (tmux) against a real server. The recent
 lines and the prompt appear; another client's output lands above the line being typed without
-disturbing it; Home, End, Ctrl-U and Ctrl-R edit and search; the history survives into the
-next session, in its file under the state folder; a "reset" keeps the session; "quit" and
-Ctrl-D end it with status 0; and an escape sequence from the server reaches the screen only
-as visible text. Without a terminal, attach reads commands from its input."""
+disturbing it, a line wrapped over two rows included; Home, End, Ctrl-U and Ctrl-R edit and
+search; the history survives into the next session, in its file under the state folder; a
+"reset" keeps the session; "quit" and Ctrl-D end it with status 0; and an escape sequence from
+the server reaches the screen only as visible text. Without a terminal, attach reads commands
+from its input."""
 import os
 import shutil
 import subprocess
@@ -135,6 +136,37 @@ def escapes_stay_visible():
         shutil.rmtree(home, ignore_errors=True)
 
 
+def wrapped_line_stays_whole():
+    """An input line wider than the terminal takes two rows; output arriving meanwhile goes
+    above both, and leaves no stale copy of the first row behind."""
+    server = Server()
+    home = tempfile.mkdtemp(prefix="kvr-attach-home-")
+    try:
+        with attach(server, home, os.path.join(home, "status")) as term:
+            term.wait_for(lambda s: prompt_row(s) is not None)
+            typed = "print " + "w" * 90 + "END"
+            term.type(typed)
+            term.wait_for(lambda s: any(l.endswith("END") for l in s))
+            term.send("Left")  # the cursor on the second row, not at the end
+            for text in ("outside one", "outside two"):
+                server.ctl("print", text)
+            screen = term.wait_for(lambda s: "outside two" in s)
+            screen = term.screen()
+            prompts = [l for l in screen if l.startswith(PROMPT.rstrip())]
+            row = prompt_row(screen)
+            ok = checks.expect(screen and len(prompts) == 1 and screen[row] + screen[row + 1] == PROMPT + typed and
+                               row > screen.index("outside two"),
+                               "a wrapped input line was garbled by output above it")
+            ok &= checks.expect(term.cursor() == ((len(PROMPT + typed) - 1) % term.width, row + 1),
+                                "cursor at %s" % (term.cursor(),))
+            if not ok:
+                term.dump()
+            term.send("C-d")
+    finally:
+        server.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def without_a_terminal():
     server = Server()
     try:
@@ -151,6 +183,7 @@ def main():
     skip_if_unsuitable(need_tmux=True)
     editing_and_history()
     escapes_stay_visible()
+    wrapped_line_stays_whole()
     without_a_terminal()
     checks.finish()
 
