@@ -1,15 +1,17 @@
 """End to end: following the console over the admin socket. Two followers and a commanding
 client see the same lines, in order and complete; a follower's own commands keep their replies;
 a follower that stops reading loses lines and is told how many; a follower stays attached
-through a "reset"; a follower that never reads does not slow the server. Last, the frame rate
-with eight followers during a 10,000-line flood is measured and printed (a figure, not a
-timed assertion)."""
+through a "reset"; a line typed at the server's own console is followed too; a follower that
+never reads does not slow the server. Last, the frame rate with eight followers during a
+10,000-line flood is measured and printed (a figure, not a timed assertion)."""
 import json
+import os
 import re
 import socket
+import subprocess
 import time
 
-from kvr_e2e import Checks, skip_if_unsuitable, wait_until
+from kvr_e2e import Checks, Install, skip_if_unsuitable, wait_until
 from test_admin_socket import Server
 
 checks = Checks()
@@ -20,11 +22,11 @@ FRAME_RATE = 60
 class Follower:
     """A raw connection that follows the console and keeps every line it has read."""
 
-    def __init__(self, server, receive_buffer=None):
+    def __init__(self, path, receive_buffer=None):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         if receive_buffer:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.sock.connect(server.sock)
+        self.sock.connect(path)
         self.partial = b""
         self.lines = []
         self.ended = False
@@ -73,14 +75,14 @@ def dropped_count(lines):
 
 
 def echo(command):
-    return b"> %s [admin uid %d]" % (command.encode(), __import__("os").getuid())
+    return b"> %s [admin uid %d]" % (command.encode(), os.getuid())
 
 
 def followers_see_everything():
     server = Server("--fps", str(FRAME_RATE))
     try:
         server.ctl("burst", "1200")
-        first, second = Follower(server), Follower(server)
+        first, second = Follower(server.sock), Follower(server.sock)
         expected_backlog = [b"burst line %d of 1200" % i for i in range(200, 1200)]
         for name, follower in (("first", first), ("second", second)):
             checks.expect(texts(follower.backlog) == expected_backlog,
@@ -123,7 +125,7 @@ def followers_see_everything():
 def slow_follower_loses_lines():
     server = Server("--fps", str(FRAME_RATE))
     try:
-        slow = Follower(server, receive_buffer=4096)
+        slow = Follower(server.sock, receive_buffer=4096)
         lines = 50000  # some 1.2 MB: far past the kernel's buffers and the follower's limit
         # From a raw connection that goes at once: a reply that large is more than a client
         # that is not following may have waiting.
@@ -155,7 +157,7 @@ def slow_follower_loses_lines():
 def follower_stays_through_a_reset():
     server = Server("--fps", str(FRAME_RATE))
     try:
-        follower = Follower(server)
+        follower = Follower(server.sock)
         follower.send("reset")
         reply = follower.read_until(lambda line: line == b".", timeout=20)
         checks.expect(reply[-1:] == [b"."] and b"|" + echo("reset") in reply,
@@ -168,6 +170,33 @@ def follower_stays_through_a_reset():
         follower.close()
     finally:
         server.stop()
+
+
+def console_commands_are_followed():
+    """A line typed at the server's own console reaches the followers with its echo, as the
+    log shows it."""
+    install = Install()
+    sock = os.path.join(install.base, "admin.sock")
+    proc = subprocess.Popen(install.argv("-n", "--adminsocket", "admin.sock"), cwd=install.base,
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    try:
+        checks.expect(wait_until(lambda: os.path.exists(sock)), "no admin socket")
+
+        follower = Follower(sock)
+        proc.stdin.write(b"print typed at the console\n")
+        proc.stdin.flush()
+        seen = texts(follower.read_until(lambda line: line == b"|typed at the console"))
+        checks.expect(seen == [b"> print typed at the console", b"typed at the console"],
+                      "a console command's lines as followed: %r" % seen)
+        follower.close()
+        proc.stdin.write(b"quit\n")
+        proc.stdin.close()
+        checks.expect(proc.wait(timeout=20) == 0, "the server did not stop on the console's quit")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        install.remove()
 
 
 def frame_rate(server, seconds, during=None):
@@ -190,7 +219,7 @@ def never_reading_follower_keeps_the_rate():
 
         wait_until(lambda: server.status()["uptime_s"] >= 1)
         alone = frame_rate(server, 3, flood)
-        sleeper = Follower(server, receive_buffer=4096)  # and never reads again
+        sleeper = Follower(server.sock, receive_buffer=4096)  # and never reads again
         followed = frame_rate(server, 3, flood)
         ratio = followed / alone
         print("frame rate under a flood: %.1f/s alone, %.1f/s with a follower that never reads (ratio %.3f)" %
@@ -218,7 +247,7 @@ def read_flood(follower, lines, last):
 def eight_followers_during_a_flood():
     server = Server("--quiet", "--buffer-ticks", "--fps", str(FRAME_RATE))
     try:
-        followers = [Follower(server) for _ in range(8)]
+        followers = [Follower(server.sock) for _ in range(8)]
         time.sleep(1)  # a second of frames before the flood, for its frame rate to show
         lines, window = 10000, 3.0
         t0 = time.monotonic()
@@ -257,6 +286,7 @@ def main():
     followers_see_everything()
     slow_follower_loses_lines()
     follower_stays_through_a_reset()
+    console_commands_are_followed()
     never_reading_follower_keeps_the_rate()
     eight_followers_during_a_flood()
     checks.finish()
