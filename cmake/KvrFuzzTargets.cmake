@@ -14,3 +14,4 @@ set(KVR_FUZZ_SOURCES_ConsoleInput_fuzz
 set(KVR_FUZZ_SOURCES_FollowView_fuzz
     "${PROJECT_SOURCE_DIR}/ctl/FollowView.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/control/AdminProtocol.cpp")
+set(KVR_FUZZ_SOURCES_AgonesWatch_fuzz "${PROJECT_SOURCE_DIR}/Server/core/supervision/AgonesGameServer.cpp")

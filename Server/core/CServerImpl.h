@@ -12,6 +12,7 @@
 #include "InstancePaths.h"
 #include "RunResult.h"
 #include "SString.h"
+#include "supervision/CAgonesObserver.h"
 #include "supervision/ServerLifecycle.h"
 #include "supervision/SupervisorNotify.h"
 
@@ -149,6 +150,10 @@ private:
     // process is final.
     int TakePidFile(const SString& strPath);
     void StartServerLog(const SString& strPath, uint64_t ullRotateBytes);
+    // The Agones observer, on when "--agones PORT" or AGONES_SDK_HTTP_PORT names the SDK
+    // server's port and "--noagones" is not given. A port that cannot be used is a problem
+    // text, and the run goes on without Agones.
+    void ConfigureAgones(SServerOptions& options);
     // Once per frame, for the lifecycle observers: the mod's status text at most once a second
     // (announced when it changed). szStatus is the text the status line got this frame, or null
     // when there is none; ullNow the monotonic time in microseconds.
@@ -189,5 +194,6 @@ private:
     CPidFile m_PidFile;
     CServerLifecycle m_Lifecycle;
     CSupervisorObserver m_SupervisorObserver;
+    CAgonesObserver m_AgonesObserver;
     uint64_t m_ullLastStatusCheck = 0; // monotonic microseconds; 0 before the first
 };

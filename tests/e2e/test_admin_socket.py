@@ -128,7 +128,8 @@ def commands_and_replies():
 
         status = server.status()
         checks.expect(status is not None and list(status) == ["version", "pid", "uptime_s", "frames", "fps",
-                                                              "status", "run"], "status keys: %s" % status)
+                                                              "status", "run", "agones_state"],
+                      "status keys: %s" % status)
         if status:
             checks.expect(status["pid"] == server.proc.pid, "status pid %s" % status["pid"])
             checks.expect(status["run"] == 1 and status["frames"] > 0 and status["fps"] > 0,

@@ -60,7 +60,13 @@ std::string FormatAdminStatus(const SAdminStatus& status)
     strJson += szNumber;
     strJson += ",\"status\":";
     AppendJsonString(strJson, status.strStatus);
-    std::snprintf(szNumber, sizeof szNumber, ",\"run\":%u}", status.uiRun);
+    std::snprintf(szNumber, sizeof szNumber, ",\"run\":%u", status.uiRun);
     strJson += szNumber;
+    strJson += ",\"agones_state\":";
+    if (status.bAgonesEnabled && !status.strAgonesState.empty())
+        AppendJsonString(strJson, status.strAgonesState);
+    else
+        strJson += "null";
+    strJson += '}';
     return strJson;
 }

@@ -15,12 +15,15 @@ struct SAdminStatus
     double dFramesPerSecond = 0;   // over the last five seconds
     std::string strStatus;         // the mod's status text as the status line shows it
     unsigned int uiRun = 1;        // restarts + 1
+    bool bAgonesEnabled = false;   // whether the server takes part in an Agones fleet
+    std::string strAgonesState;    // its GameServer's state; empty until the SDK server told it
 };
 
-// One line of JSON with exactly the keys version, pid, uptime_s, frames, fps, status and run,
-// in that order, and no line break:
+// One line of JSON with exactly the keys version, pid, uptime_s, frames, fps, status, run and
+// agones_state, in that order, and no line break. agones_state is null without Agones or while
+// the state is not known yet:
 //   {"version":"1.5.9-1.21236.0","pid":4242,"uptime_s":61,"frames":2440,"fps":40.0,"status":"Players:
-//   5","run":1}
+//   5","run":1,"agones_state":"Allocated"}
 std::string FormatAdminStatus(const SAdminStatus& status);
 
 // Appends svText as a JSON string with its quotes. Quotes, backslashes and control characters

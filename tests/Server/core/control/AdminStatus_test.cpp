@@ -48,7 +48,35 @@ TEST(AdminStatus, OneLineWithTheKeysInOrder)
     status.uiRun = 3;
     EXPECT_EQ(FormatAdminStatus(status),
               "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"uptime_s\":61,"
-              "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3}");
+              "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3,"
+              "\"agones_state\":null}");
+}
+
+TEST(AdminStatus, AgonesStateIsAStringOnceKnown)
+{
+    struct SCase
+    {
+        bool bEnabled;
+        const char* szState;
+        const char* szTail;
+    } cases[] = {
+        {false, "", ",\"agones_state\":null}"},
+        {false, "Allocated", ",\"agones_state\":null}"}, // off: whatever is left over is not shown
+        {true, "", ",\"agones_state\":null}"},           // on, not told yet
+        {true, "Allocated", ",\"agones_state\":\"Allocated\"}"},
+        {true, "Odd\"\n", ",\"agones_state\":\"Odd\\\"\\u000a\"}"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szState);
+        SAdminStatus status;
+        status.bAgonesEnabled = c.bEnabled;
+        status.strAgonesState = c.szState;
+        std::string strJson = FormatAdminStatus(status);
+        std::string strTail = c.szTail;
+        ASSERT_GE(strJson.size(), strTail.size());
+        EXPECT_EQ(strJson.substr(strJson.size() - strTail.size()), strTail);
+    }
 }
 
 TEST(AdminStatus, FramesPerSecondIsAlwaysAJsonNumber)
