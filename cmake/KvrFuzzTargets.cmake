@@ -1,5 +1,5 @@
-# Fuzz targets that test pieces of the core or of kvrdx-ctl compile the sources they need; all others
-# test the utility library alone. KVR_FUZZ_SOURCES_<target> lists those sources.
+# Fuzz targets that test pieces of the core or of kvrdx-ctl compile the sources they need; all
+# others test the utility library alone. KVR_FUZZ_SOURCES_<target> lists those sources.
 set(KVR_FUZZ_CORE_INCLUDE_DIR "${PROJECT_SOURCE_DIR}/Server/core")
 # kvrdx-ctl's pieces that need no terminal.
 set(KVR_FUZZ_CTL_INCLUDE_DIR "${PROJECT_SOURCE_DIR}/ctl")
