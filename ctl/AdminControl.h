@@ -17,12 +17,17 @@ constexpr int kExitDenied = 2; // the server or the socket file's permissions re
 // message rather than a killed reload.
 constexpr int kDefaultRestartTimeLimitSeconds = 90;
 
+// The command word that makes kvrdx-ctl a live console (AttachSession.h) instead of sending it.
+constexpr const char* kAttachCommand = "attach";
+
 // kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]: with a command (its words joined by
 // single blanks) sends it and prints the reply; without one, sends each line of pInput as a
 // command, in order, each after the previous one was answered. Console lines go to pOut,
 // everything else to pErr. After "quit" or "exit" nothing more is sent and the session ends;
 // "reset" is answered once the server's next run is up (its reply then complete) or has
 // failed (an error line; the session ends with kExitFailed), and gives up after SECONDS.
+// ".health" counts as answered only when the reply is the one line "ok", so that the exit code
+// serves as a container's or an orchestrator's health check.
 int Run(const std::vector<std::string>& args, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr);
 
 // "quit" and "exit" in any case: the server stops, and may close the connection before its

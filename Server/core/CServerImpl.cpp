@@ -90,6 +90,8 @@ CServerImpl::CServerImpl()
 {
     m_pMods = new CModManagerImpl(this);
     m_Lifecycle.AddObserver(*m_pMetrics);
+    // The admin socket's followers see what the console shows, whichever run prints it.
+    SetConsoleTextListener(&m_AdminSocket);
 }
 
 CServerImpl::~CServerImpl()
@@ -238,7 +240,7 @@ void CServerImpl::FinishRestartReply(const char* szError)
             uiFrom = uiLineStart + 1;
         strText = SString("(%zu bytes of the restart's output left out)\n", uiFrom) + strText.substr(uiFrom);
     }
-    m_AdminSocket.SendReply(m_uiRestartClient, strText, szError);
+    m_AdminSocket.SendReply(m_uiRestartClient, PrintedReplyFor(m_uiRestartClient, strText), szError);
     m_uiRestartClient = 0;
 }
 
@@ -409,6 +411,11 @@ CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
         Print("%s\n", strAnswer->c_str());
         return EConsoleLine::StatusQuery;
     }
+    if (AdminProtocol::IsHealthCommand(strLine))
+    {
+        Print("%s\n", DescribeHealth(GetServerState()));
+        return EConsoleLine::HealthQuery;
+    }
     m_pMods->ExecuteCommand(strLine.c_str());
     return EConsoleLine::ModCommand;
 }
@@ -418,6 +425,7 @@ SString CServerImpl::GetStatusJson()
     SAdminStatus status;
     status.strVersion = CoreVersion::GetVersionText();
     status.llPid = getpid();
+    status.eState = GetServerState();
     uint64_t ullNow = ZodavaRidi::GetMonotonicTickCount();
     status.ullUptimeSeconds = (ullNow - m_ullStartTick) / 1000;
     status.ullFrames = m_FrameRateMeter.GetFrames();
@@ -487,6 +495,13 @@ void CServerImpl::RecordFrameTimes(uint64_t ullStartUs, uint64_t ullWorkEndUs)
     m_pMetrics->SetLogLinesLost(GetServerLog().GetLostLineCount());
 }
 
+EServerState CServerImpl::GetServerState() const
+{
+    if (m_bQuitPending || IsStopRequested())
+        return m_bRestartPending && !IsStopRequested() ? EServerState::Restarting : EServerState::Stopping;
+    return m_pMods->IsModRunning() ? EServerState::Running : EServerState::Starting;
+}
+
 int CServerImpl::OpenAdminSocket(const SString& strPath)
 {
     if (strPath.empty())
@@ -538,6 +553,20 @@ void CServerImpl::ServeAdminSocket()
             m_AdminSocket.SendReply(request.uiClient, *strAnswer);
             continue;
         }
+        // The health probe asks every few seconds, for as long as the server runs: no trace
+        // either.
+        if (AdminProtocol::IsHealthCommand(request.strLine))
+        {
+            m_AdminSocket.SendReply(request.uiClient, SString("%s\n", DescribeHealth(GetServerState())));
+            continue;
+        }
+        // Following changes nothing either: no echo, nothing for the mod.
+        if (AdminProtocol::IsFollowCommand(request.strLine))
+        {
+            if (!m_AdminSocket.StartFollowing(request.uiClient))
+                m_AdminSocket.SendReply(request.uiClient, "", "this connection follows the console already");
+            continue;
+        }
         if (!request.strLine.empty())
             Print("> %s [admin uid %u]\n", request.strLine.c_str(), unsigned(request.uid));
         // The reply is what the command printed; its echo above is not part of it.
@@ -551,8 +580,14 @@ void CServerImpl::ServeAdminSocket()
             m_uiRestartClient = request.uiClient;
             continue;
         }
-        m_AdminSocket.SendReply(request.uiClient, TakeConsoleTranscript());
+        m_AdminSocket.SendReply(request.uiClient, PrintedReplyFor(request.uiClient, TakeConsoleTranscript()));
     }
+}
+
+SString CServerImpl::PrintedReplyFor(unsigned int uiClient, const SString& strPrinted) const
+{
+    // A follower has had these lines as they were printed.
+    return m_AdminSocket.IsFollowing(uiClient) ? SString() : strPrinted;
 }
 
 void CServerImpl::ReadConsoleKey()
@@ -567,6 +602,10 @@ void CServerImpl::ReadConsoleKey()
     {
         LogConsoleLine("> " + *strEntered);
         m_pMetrics->CountCommand(CServerMetrics::ECommandSource::Console);
+        // The console echoes the line on its own screen, past the emit path; the followers
+        // see it as the log does.
+        if (m_AdminSocket.IsListening())
+            m_AdminSocket.OnConsoleText("> " + *strEntered + "\n");
     }
     // The editor has echoed the line and leaves it standing while it runs: a mod command that
     // looks at, clears or commits the input line finds it as it was entered.

@@ -2,6 +2,7 @@
 // interface it offers to the game mod.
 #pragma once
 
+#include "control/AdminStatus.h"
 #include "control/CAdminSocket.h"
 #include "CFrameRateMeter.h"
 #include "console/CLineEditor.h"
@@ -94,12 +95,13 @@ public:
         Quit,        // "quit" or "exit": the loop stops at the end of the frame
         Restart,     // "reset": the loop stops and the run returns RunResult::kRestart
         StatusQuery, // ".status", ".frames", ".metrics": the server's own queries
+        HealthQuery, // ".health": one word, DescribeHealth of GetServerState
         ModCommand   // anything else, passed to the mod's ExecuteCommand
     };
     // The one place that decides what a console line (UTF-8) means, whichever channel it came
-    // from. "quit", "exit", "reset" and ".status" are the server's own, as whole lines compared
-    // without regard to case; every other non-empty line goes to the mod as it is. A typed
-    // ".status" prints the status line.
+    // from. "quit", "exit", "reset", ".status" and ".health" are the server's own, as whole
+    // lines compared without regard to case; every other non-empty line goes to the mod as it
+    // is. A typed ".status" or ".health" prints its answer.
     //   "QUIT" -> Quit;  "Reset" -> Restart;  " quit", "quit now" -> ModCommand;  "" -> Empty
     EConsoleLine RunConsoleLine(const SString& strLine);
     // The answer to ".status": version, pid, uptime, frames, frame rate, the mod's status text,
@@ -114,6 +116,9 @@ public:
     // refused or unusable address is a warning and the run goes on without the endpoint.
     void OpenMetricsEndpoint(const SServerOptions& options);
     const CMetricsEndpoint& GetMetricsEndpoint() const { return *m_pMetricsEndpoint; }
+    // Where the run stands: stopping or restarting once a stop is pending (a stop signal wins
+    // over a "reset"), else running while the mod is loaded, else starting.
+    EServerState GetServerState() const;
     // Listens on the admin socket at strPath (the instance paths' socket; empty: none), unless
     // it is open already from an earlier run. 0, or RunResult::kAdminSocketTaken after printing
     // why.
@@ -142,6 +147,9 @@ public:
     // Of a longer text only the last kMaxRestartReplyBytes or so are sent, whole lines after
     // a line that says how much was left out.
     void FinishRestartReply(const char* szError);
+    // What a command's reply carries of the lines it printed: all of them, or none for a
+    // client that follows the console (it had them as they were printed).
+    SString PrintedReplyFor(unsigned int uiClient, const SString& strPrinted) const;
     static constexpr size_t kMaxRestartReplyBytes = 16 * 1024;
 
 private:

@@ -73,6 +73,27 @@ void AppendFrameFigures(std::string& strJson, const char* szKey, const SFrameFig
 }
 } // namespace
 
+const char* DescribeServerState(EServerState eState)
+{
+    switch (eState)
+    {
+    case EServerState::Starting:
+        return "starting";
+    case EServerState::Running:
+        return "running";
+    case EServerState::Restarting:
+        return "restarting";
+    case EServerState::Stopping:
+        return "stopping";
+    }
+    return "stopping";
+}
+
+const char* DescribeHealth(EServerState eState)
+{
+    return eState == EServerState::Running ? AdminProtocol::kHealthy.data() : DescribeServerState(eState);
+}
+
 std::string FormatAdminStatus(const SAdminStatus& status)
 {
     // A rate that is not a finite number has no JSON form.
@@ -84,6 +105,8 @@ std::string FormatAdminStatus(const SAdminStatus& status)
     AppendJsonString(strJson, status.strVersion);
     std::snprintf(szNumber, sizeof szNumber, ",\"pid\":%lld", status.llPid);
     strJson += szNumber;
+    strJson += ",\"state\":";
+    AppendJsonString(strJson, DescribeServerState(status.eState));
     std::snprintf(szNumber, sizeof szNumber, ",\"uptime_s\":%llu",
                   (unsigned long long)status.ullUptimeSeconds);
     strJson += szNumber;

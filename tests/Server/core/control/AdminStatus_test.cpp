@@ -41,6 +41,7 @@ TEST(AdminStatus, OneLineWithTheKeysInOrder)
     SAdminStatus status;
     status.strVersion = "1.5.9-1.21236.0";
     status.llPid = 4242;
+    status.eState = EServerState::Restarting;
     status.ullUptimeSeconds = 61;
     status.ullFrames = 2440;
     status.dFramesPerSecond = 39.96;
@@ -51,7 +52,7 @@ TEST(AdminStatus, OneLineWithTheKeysInOrder)
     status.ullLateFrames = 7;
     status.dTargetFps = 25;
     EXPECT_EQ(FormatAdminStatus(status),
-              "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"uptime_s\":61,"
+              "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"state\":\"restarting\",\"uptime_s\":61,"
               "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3,"
               "\"agones_state\":null,\"frame_ms\":{\"p50\":2.5,\"p95\":3.125,\"p99\":4.0,\"max\":9.75},"
               "\"interval_ms\":{\"p50\":40.0,\"p95\":40.5,\"p99\":41.001,\"max\":1234.5},"
@@ -86,6 +87,31 @@ TEST(AdminStatus, AgonesStateIsAStringOnceKnown)
         std::string strJson = FormatAdminStatus(status);
         // Between the run number and the frame figures.
         EXPECT_NE(strJson.find(std::string("\"run\":1") + c.szFollowing), std::string::npos) << strJson;
+    }
+}
+
+TEST(AdminStatus, EachStateHasItsNameAndOnlyRunningIsHealthy)
+{
+    struct SCase
+    {
+        EServerState eState;
+        const char* szName;
+        const char* szHealth;
+    } cases[] = {
+        {EServerState::Starting, "starting", "starting"},
+        {EServerState::Running, "running", "ok"},
+        {EServerState::Restarting, "restarting", "restarting"},
+        {EServerState::Stopping, "stopping", "stopping"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        EXPECT_STREQ(DescribeServerState(c.eState), c.szName);
+        EXPECT_STREQ(DescribeHealth(c.eState), c.szHealth);
+        SAdminStatus status;
+        status.eState = c.eState;
+        EXPECT_NE(FormatAdminStatus(status).find(std::string("\"state\":\"") + c.szName + "\","),
+                  std::string::npos);
     }
 }
 
