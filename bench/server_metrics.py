@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""The frame loop's CPU time with the metrics endpoint on against off, in one run.
+"""The frame loop's CPU time with the metrics endpoint and two console followers on against
+both off, in one run.
 
 Two servers of the real launcher and core run the scriptable test mod at a 60 frames/s limit,
-one with --metrics on loopback and scraped once a second (as Prometheus would), one without.
+both with an admin socket; one with --metrics on loopback, scraped once a second (as
+Prometheus would), and two clients following its console (".follow") while a third prints a
+line through it every second, one without any of that.
 They run at the same time, so that the machine's load falls on both alike, in rounds of
 ROUND seconds; each round reads the CPU time (user + system) of each server's main thread,
 which runs the frame loop, and of the whole process (the endpoint's threads included), from
@@ -21,8 +24,10 @@ import re
 import shutil
 import signal
 import subprocess
+import socket
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -44,7 +49,8 @@ class Server:
             shutil.copy2(os.path.join(FIXTURES, fixture + ".so"), os.path.join(self.base, "arm64", name))
         self.out = os.path.join(self.base, "out.txt")
         with open(self.out, "wb") as out:
-            self.proc = subprocess.Popen([os.path.join(self.base, "launcher"), "-n", *switches, "--fps", "60"],
+            self.proc = subprocess.Popen([os.path.join(self.base, "launcher"), "-n", "--adminsocket", "admin.sock",
+                                          *switches, "--fps", "60"],
                                          cwd=self.base, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
 
     def metrics_url(self):
@@ -78,6 +84,49 @@ class Server:
                 return float(line.split()[1])
         return 0.0
 
+    def connect(self):
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(os.path.join(self.base, "admin.sock"))
+                return s
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def follow(self):
+        """A client that follows the console and reads everything, on a thread of its own; the
+        number of bytes it has read is in the list it returns."""
+        s = self.connect()
+        s.sendall(b".follow\n")
+        received = [0]
+
+        def read():
+            while True:
+                try:
+                    chunk = s.recv(65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                received[0] += len(chunk)
+
+        threading.Thread(target=read, daemon=True).start()
+        return received
+
+    def command(self, line):
+        s = self.connect()
+        s.sendall(line.encode() + b"\n")
+        data = b""
+        while not data.endswith(b".\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        s.close()
+
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=10)
@@ -88,7 +137,7 @@ def main():
     if not os.path.exists(os.path.join(DIST, "launcher")) or not os.path.exists(os.path.join(FIXTURES, "mod_scripted.so")):
         print("build first: %s has no launcher or test modules" % BUILD)
         return 1
-    print("frame-loop CPU time, metrics endpoint on against off, 60 frames/s, %d rounds of %.0f s, %d CPUs, "
+    print("frame-loop CPU time, metrics endpoint and two followers on against off, 60 frames/s, %d rounds of %.0f s, %d CPUs, "
           "load average %.1f" % (ROUNDS, ROUND, os.cpu_count(), os.getloadavg()[0]))
     on, off = Server("--metrics", "127.0.0.1:0"), Server()
     try:
@@ -96,6 +145,8 @@ def main():
         if not url:
             print("the server with metrics did not say where it serves them")
             return 1
+        followers = [on.follow(), on.follow()]
+        off.connect().close()
         time.sleep(1)
         totals = {"on_loop": 0.0, "off_loop": 0.0, "on_process": 0.0, "off_process": 0.0}
         for round_number in range(ROUNDS):
@@ -106,6 +157,9 @@ def main():
             deadline = time.monotonic() + ROUND
             while time.monotonic() < deadline:
                 on.frames(url)   # a scrape a second
+                # Both get the same command, so that only the followers and the endpoint differ.
+                on.command("print a line for the followers")
+                off.command("print a line for the followers")
                 time.sleep(1)
             frames = on.frames(url) - frames_before
             round_cpu = {key: server.cpu_seconds(whole) - start[key] for key, server, whole in
@@ -121,6 +175,7 @@ def main():
               % (totals["on_loop"] / frames * 1e6, totals["off_loop"] / frames * 1e6,
                  totals["on_loop"] / totals["off_loop"] if totals["off_loop"] else float("nan"),
                  "meets target" if totals["off_loop"] and totals["on_loop"] / totals["off_loop"] <= 1.05 else "MISSES target"))
+        print("the two followers read %d and %d bytes" % (followers[0][0], followers[1][0]))
         print("whole process (endpoint threads and scrapes included): on %.1f us/frame, off %.1f us/frame, ratio %.3f"
               % (totals["on_process"] / frames * 1e6, totals["off_process"] / frames * 1e6,
                  totals["on_process"] / totals["off_process"] if totals["off_process"] else float("nan")))
