@@ -259,7 +259,7 @@ int CServerImpl::TakePidFile(const SString& strPath)
 {
     if (strPath.empty())
         return RunResult::kStopped;
-    switch (m_PidFile.Acquire(strPath))
+    switch (m_PidFile.Acquire(strPath, m_Paths.strBaseDirectory))
     {
     case CPidFile::EAcquire::Acquired:
         return RunResult::kStopped;
@@ -273,7 +273,7 @@ int CServerImpl::TakePidFile(const SString& strPath)
         break;
     }
     PrintError("The pid file %s cannot be created or locked: %s\n", strPath.c_str(),
-               std::strerror(m_PidFile.GetError()));
+               DescribePathRefusal(m_PidFile.GetRefusal(), m_PidFile.GetError()).c_str());
     return RunResult::kPidFileTaken;
 }
 
@@ -288,7 +288,8 @@ void CServerImpl::StartServerLog(const SString& strPath, uint64_t ullRotateBytes
     // A restarted run keeps logging into the open file.
     if (log.IsActive() && log.GetPath() == strPath)
         return;
-    if (!log.Open(strPath, ullRotateBytes))
+    // A refused path has had its line on standard error already.
+    if (!log.Open(strPath, ullRotateBytes, m_Paths.strBaseDirectory) && !log.IsRefused())
         std::fprintf(stderr,
                      "%sThe server log %s cannot be opened: %s; its lines are counted until it can.\n",
                      JournalStream::StderrPrefix(LOG_WARNING), strPath.c_str(), std::strerror(errno));
@@ -484,6 +485,8 @@ void CServerImpl::RunFrameLoop()
 
     CServerLog& log = GetServerLog();
     log.SetBatching(true);
+    // Signals do not shorten the pause between frames; a stop does.
+    SetPacingSleepStopCheck(&IsStopRequested);
     while (!m_bQuitPending)
     {
         uint64_t ullFrameStart = ZodavaRidi::ReadMonotonicMicroseconds();
