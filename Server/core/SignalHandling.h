@@ -17,8 +17,11 @@
 //                    a daemon, which has no terminal to lose, ignores it.
 //   SIGQUIT          hands the terminal back, then takes its default action.
 //   SIGPIPE          ignored: a closed output pipe must not kill the server.
-//   SIGUSR1          reopens the server log (after an outside tool renamed it).
+//   SIGUSR1          reopens the server log (after an outside tool renamed it); restarts
+//                    what it interrupts, so no console write fails because of it.
 //   SIGUSR2          ignored until the server gives it a use.
+//   SIGXFSZ          ignored where it has its default action: a write past the file size
+//                    limit fails with EFBIG instead of ending the process.
 // A signal the process was started with ignored (SIGHUP under nohup, SIGINT in a background
 // job) stays ignored.
 void InstallSignalHandlers(bool bRunAsDaemon);
