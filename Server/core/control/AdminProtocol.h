@@ -33,6 +33,10 @@ namespace AdminProtocol
 // The longest request line, its "\n" included.
 constexpr size_t kMaxRequestBytes = 4096;
 
+// The most the server has waiting for one client (a longer backlog gets the client dropped),
+// and so the longest line a client can ever receive from it.
+constexpr size_t kMaxServerLineBytes = 64 * 1024;
+
 constexpr char kReplyLinePrefix = '|';
 constexpr char kErrorLinePrefix = '!';
 constexpr char kEndOfReply = '.';
