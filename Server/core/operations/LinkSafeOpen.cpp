@@ -120,10 +120,14 @@ SLinkSafeFile OpenInFolder(const SLinkSafeFolder& folder, int iFlags, mode_t uiM
     {
         file.iError = errno;
         struct stat st = {};
-        bool bLink = fstatat(folder.iFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        bool bFound = fstatat(folder.iFd, szName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        bool bLink = bFound && S_ISLNK(st.st_mode);
         if (!bLink)
         {
-            file.eRefusal = EPathRefusal::Failed;
+            // A FIFO without a reader fails the non-blocking open with ENXIO: it is refused for
+            // what it is, not retried.
+            bool bAccepted = !bFound || S_ISREG(st.st_mode) || (bStreamsAccepted && !folder.bBelowBase);
+            file.eRefusal = bAccepted ? EPathRefusal::Failed : EPathRefusal::NotRegular;
             return file;
         }
         // The operator's own link to a stream, outside the base: /dev/stdout. It is opened
