@@ -68,6 +68,8 @@ mode_t s_uiCrashFileMode = 0640;
 // ("mods/dozidudize/dumps"): the crash path walks from the one to the other without following
 // a link before anything is written there.
 int s_iBaseFolderFd = -1;
+// The mode of the folders the crash path makes, that of EnsureParentDirectories.
+constexpr mode_t kCrashFolderMode = 0750;
 char s_szDumpFolderBelowBase[kPathCapacity];
 char s_szWalkScratch[kPathCapacity];
 
@@ -144,7 +146,7 @@ bool IsDumpFolderFreeOfLinks()
         if (*pPart)
         {
             // A link at the name makes mkdirat fail with EEXIST; openat then refuses it.
-            (void)mkdirat(iFd, pPart, 0775);
+            (void)mkdirat(iFd, pPart, kCrashFolderMode);
             int iNext = openat(iFd, pPart, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (iFd != s_iBaseFolderFd)
                 close(iFd);
@@ -261,13 +263,15 @@ void InstallCrashHandler(const SInstancePaths& paths)
     CFixedTextBuffer<64> dumpName;
     AppendDumpFileName(dumpName, ReadLocalTime());
     g_strDumpPath = ZodavaRidi::JoinPaths(g_strDumpDirectory, dumpName.CStr());
-    if (s_iBaseFolderFd < 0)
-    {
-        s_iBaseFolderFd = open(paths.strBaseDirectory.empty() ? "/" : paths.strBaseDirectory.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        CFixedText(s_szDumpFolderBelowBase, sizeof s_szDumpFolderBelowBase)
-            .Append(InstallLayout::DumpFolder().c_str());
-    }
+    // The base of this run: the operator's path, made and opened as given.
+    ZodavaRidi::MakeDirectory(paths.strBaseDirectory.empty() ? SString("/") : paths.strBaseDirectory);
+    int iOldBaseFd = s_iBaseFolderFd;
+    s_iBaseFolderFd = open(paths.strBaseDirectory.empty() ? "/" : paths.strBaseDirectory.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (iOldBaseFd >= 0)
+        close(iOldBaseFd);
+    CFixedText(s_szDumpFolderBelowBase, sizeof s_szDumpFolderBelowBase)
+        .Append(InstallLayout::DumpFolder().c_str());
     if (!IsDumpFolderFreeOfLinks())
         std::fprintf(stderr,
                      "%sThe crash dump folder %s is refused: a symbolic link is in its way (links are not "
