@@ -107,6 +107,15 @@ CAdminConnection::ELineResult CAdminConnection::ReadLine(std::string& strLine, u
     for (;;)
     {
         size_t uiEnd = m_strBuffer.find('\n', m_uiScanned);
+        size_t uiUnread = (uiEnd != std::string::npos ? uiEnd : m_strBuffer.size()) - m_uiLineStart;
+        if (uiUnread > kMaxLineBytes)
+        {
+            m_bEnded = true;
+            m_strBuffer.clear();
+            m_uiLineStart = m_uiScanned = 0;
+            shutdown(m_iSocket, SHUT_RDWR);
+            return ELineResult::TooLong;
+        }
         if (uiEnd != std::string::npos)
         {
             strLine.assign(m_strBuffer, m_uiLineStart, uiEnd - m_uiLineStart);
@@ -121,14 +130,6 @@ CAdminConnection::ELineResult CAdminConnection::ReadLine(std::string& strLine, u
             m_strBuffer.erase(0, m_uiLineStart);
             m_uiScanned -= m_uiLineStart;
             m_uiLineStart = 0;
-        }
-        if (m_strBuffer.size() - m_uiLineStart > kMaxLineBytes)
-        {
-            m_bEnded = true;
-            m_strBuffer.clear();
-            m_uiLineStart = m_uiScanned = 0;
-            shutdown(m_iSocket, SHUT_RDWR);
-            return ELineResult::TooLong;
         }
         if (m_bEnded)
             return ELineResult::Ended;

@@ -17,7 +17,6 @@
 // file's group as its group or one of its supplementary groups; anyone else gets "denied".
 #pragma once
 
-#include "control/AdminProtocol.h"
 #include "control/CAdminLineReader.h"
 
 #include <cstdint>
@@ -55,7 +54,7 @@ class CAdminSocket
 {
 public:
     static constexpr size_t kMaxClients = 8;
-    static constexpr size_t kMaxPendingOutput = AdminProtocol::kMaxServerLineBytes;
+    static constexpr size_t kMaxPendingOutput = 64 * 1024;
     static constexpr uint64_t kIdleTimeoutMs = 10 * 60 * 1000;
 
     // fnClock gives milliseconds (the tick counter by default); tests pass their own.
