@@ -1,0 +1,45 @@
+"""Outside text on the server's own lines: a command-line value full of terminal escapes reaches
+the console and the log escaped, never as escapes; and the admin socket file gets its mode 0660
+under a umask that would take the group's bits away, set on the file bind made (never through a
+link at its path)."""
+import os
+import stat
+import subprocess
+
+import kvr_e2e
+
+kvr_e2e.skip_if_unsuitable()
+checks = kvr_e2e.Checks()
+
+install = kvr_e2e.Install()
+try:
+    hostile = "\x1b[2J\x1b]0;PWNED\x07\rforged line"
+    run = install.run_piped("-n", "--logsize", hostile, stdin=b"quit\n")
+    checks.expect(run.returncode == 0, "escaped value: exit code %d" % run.returncode)
+    shown = b'not "\\x1b[2J\\x1b]0;PWNED\\x07\\x0dforged line"'
+    output = run.stdout + run.stderr
+    checks.expect(shown in output, "escaped value: the console shows %r" % output[-400:])
+    checks.expect(b"\x1b" not in output and b"\x07" not in output, "escaped value: raw escapes on the console")
+    with open(os.path.join(install.base, "logs", "server.log"), "rb") as f:
+        log = f.read()
+    checks.expect(shown in log and b"\x1b" not in log, "escaped value: the log holds %r" % log[-400:])
+finally:
+    install.remove()
+
+install = kvr_e2e.Install()
+try:
+    sock = os.path.join(install.base, "admin.sock")
+    proc = subprocess.Popen(install.argv("-n", "--adminsocket", sock), cwd=install.base, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=lambda: os.umask(0o077))
+    checks.expect(kvr_e2e.wait_until(lambda: os.path.exists(sock)), "socket: not made")
+    mode = stat.S_IMODE(os.lstat(sock).st_mode) if os.path.exists(sock) else None
+    checks.expect(mode == 0o660, "socket: mode %s under umask 077" % (oct(mode) if mode is not None else None))
+    proc.communicate(b"quit\n", timeout=20)
+    checks.expect(proc.returncode == 0, "socket: exit code %d" % proc.returncode)
+finally:
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    install.remove()
+
+checks.finish()
