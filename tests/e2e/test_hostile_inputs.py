@@ -1,7 +1,8 @@
 """Outside text on the server's own lines: a command-line value full of terminal escapes reaches
-the console and the log escaped, never as escapes; and the admin socket file gets its mode 0660
-under a umask that would take the group's bits away, set on the file bind made (never through a
-link at its path)."""
+the console and the log escaped, never as escapes; under LANG=C the plain console does not hand
+the mod a typed line shortened by the bytes the locale cannot take, it says so instead; and the
+admin socket file gets its mode 0660 under a umask that would take the group's bits away, set on
+the file bind made (never through a link at its path)."""
 import os
 import stat
 import subprocess
@@ -23,6 +24,17 @@ try:
     with open(os.path.join(install.base, "logs", "server.log"), "rb") as f:
         log = f.read()
     checks.expect(shown in log and b"\x1b" not in log, "escaped value: the log holds %r" % log[-400:])
+finally:
+    install.remove()
+
+install = kvr_e2e.Install()
+try:
+    env = dict(os.environ, LANG="C", LC_ALL="C")
+    run = install.run_piped("-n", stdin="say grüße ☃ ok\nsay plain\nquit\n".encode(), env=env)
+    checks.expect(run.returncode == 0, "LANG=C: exit code %d" % run.returncode)
+    checks.expect(install.commands() == ["say plain"], "LANG=C: the mod received %r" % install.commands())
+    checks.expect(b"The entered line was not run" in run.stdout + run.stderr,
+                  "LANG=C: no error line: %r" % (run.stdout + run.stderr))
 finally:
     install.remove()
 
