@@ -126,7 +126,7 @@ void BeginCrashReport(int iEndSignal)
 // Whether the dump folder can be reached from the base one folder at a time with no symbolic
 // link on the way, making missing folders. The dump and the reports are written by path, so a
 // folder that is a link (planted before the start or swapped in while the server runs) would
-// send them wherever it leads. Async-signal-safe: openat, mkdirat and close only.
+// send them wherever it leads. Async-signal-safe: openat, mkdirat, fstatat and close only.
 bool IsDumpFolderFreeOfLinks()
 {
     if (s_iBaseFolderFd < 0)
@@ -136,7 +136,7 @@ bool IsDumpFolderFreeOfLinks()
     int iFd = s_iBaseFolderFd;
     bool bFree = true;
     char* pPart = s_szWalkScratch;
-    while (bFree && *pPart)
+    while (*pPart)
     {
         char* pEnd = pPart;
         while (*pEnd && *pEnd != '/')
@@ -148,10 +148,16 @@ bool IsDumpFolderFreeOfLinks()
             // A link at the name makes mkdirat fail with EEXIST; openat then refuses it.
             (void)mkdirat(iFd, pPart, kCrashFolderMode);
             int iNext = openat(iFd, pPart, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Only a link is refused here; a folder that cannot be made or opened for another
+            // reason (no permission, a file in its place) fails the writes by path as well.
+            struct stat st;
+            if (iNext < 0)
+                bFree = !(fstatat(iFd, pPart, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
             if (iFd != s_iBaseFolderFd)
                 close(iFd);
             iFd = iNext;
-            bFree = iFd >= 0;
+            if (iFd < 0)
+                break;
         }
         pPart = bLast ? pEnd : pEnd + 1;
     }
