@@ -1,9 +1,11 @@
 """Outside text on the server's own lines: a command-line value full of terminal escapes reaches
 the console and the log escaped, never as escapes; under LANG=C the plain console does not hand
-the mod a typed line shortened by the bytes the locale cannot take, it says so instead; and the
+the mod a typed line shortened by the bytes the locale cannot take, it says so instead, and the
+full-screen console reads the line whole as UTF-8 and says that it does; and the
 admin socket file gets its mode 0660 under a umask that would take the group's bits away, set on
 the file bind made (never through a link at its path)."""
 import os
+import shutil
 import stat
 import subprocess
 
@@ -37,6 +39,28 @@ try:
                   "LANG=C: no error line: %r" % (run.stdout + run.stderr))
 finally:
     install.remove()
+
+if shutil.which("tmux") is None:
+    print("SKIP part: tmux is not installed (the full-screen console under LANG=C)")
+else:
+    install = kvr_e2e.Install()
+    try:
+        with kvr_e2e.Tmux(" ".join(install.argv()), cwd=install.base, env={"LANG": "C", "LC_ALL": "C"}) as term:
+            shown = term.wait_for(lambda screen: any("KVR:ORBA" in l for l in screen))
+            # The line may wrap: the screen's text as one.
+            checks.expect(shown and "not UTF-8: the full-screen console reads" in "".join(term.screen()),
+                          "full screen, LANG=C: no line saying how it reads text")
+            term.type("say grüße ☃ ok")
+            term.send("Enter")
+            checks.expect(kvr_e2e.wait_until(lambda: install.commands() == ["say grüße ☃ ok"]),
+                          "full screen, LANG=C: the mod received %r" % install.commands())
+            term.type("quit")
+            term.send("Enter")
+            if not kvr_e2e.wait_until(lambda: "Shutdown" in install.record_lines()):
+                term.dump()
+                checks.expect(False, "full screen, LANG=C: no Shutdown after quit")
+    finally:
+        install.remove()
 
 install = kvr_e2e.Install()
 try:
