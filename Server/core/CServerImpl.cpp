@@ -35,6 +35,7 @@
 #include <ctime>
 #include <cwchar>
 #include <strings.h>
+#include <poll.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -560,14 +561,21 @@ void CServerImpl::WaitForQuitKey()
     {
         if (m_pConsole)
             m_pConsole->Refresh();
-        int iByte = std::getc(stdin);
-        if (iByte == 'q' || IsStopRequested())
+        if (IsStopRequested())
             return;
-        // End of input (Ctrl-D) and an interrupted read both stick to the stream; without
-        // clearing them every later getc would fail at once and q could never end the wait.
-        if (iByte == EOF)
-            std::clearerr(stdin);
-        usleep(10000);
+        // The stop signals restart a blocked read (so that they never cost an output line): the
+        // wait for input is a poll, which a signal always ends, and the read comes only once
+        // input is there. The descriptor is read directly, as the consoles read it.
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 100) <= 0)
+            continue;
+        char cByte = 0;
+        ssize_t iRead = read(STDIN_FILENO, &cByte, 1);
+        if ((iRead == 1 && cByte == 'q') || IsStopRequested())
+            return;
+        // End of input (Ctrl-D) or an error stays readable: do not spin on it.
+        if (iRead <= 0)
+            usleep(10000);
     }
 }
 

@@ -97,10 +97,12 @@ void InstallSignalHandlers(bool bRunAsDaemon)
 
     struct sigaction stop = {};
     stop.sa_handler = OnStopSignal;
-    // One stop handler at a time on this thread; no SA_RESTART: a blocking read (the wait for
-    // q after a start-up failure) or a sleep between frames returns early, so the stop is
-    // noticed at once.
+    // One stop handler at a time on this thread. SA_RESTART: a console write blocked on a slow
+    // pipe goes on instead of failing with EINTR, which would make stdio drop the buffered
+    // lines. The waits that a stop must end are polls and sleeps, which a signal ends whatever
+    // the flag says (the wait for q after a start-up failure, the pause between frames).
     sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
     for (int iSignal : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&stop.sa_mask, iSignal);
     SetSignalDisposition(SIGINT, stop);

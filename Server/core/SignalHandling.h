@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Installs the server's dispositions; safe to call on every run.
-//   SIGINT, SIGTERM  request a stop. Repeats within a second of the first stop signal are
+//   SIGINT, SIGTERM  request a stop (with SA_RESTART, like every handler here: a console
+//                    write that a signal interrupts goes on, so no signal costs a line). Repeats within a second of the first stop signal are
 //                    ignored; one arriving a second or more after it is an operator insisting
 //                    (the mod's Shutdown hangs): one line on standard error, the terminal
 //                    handed back, exit status 128 + the signal's number.

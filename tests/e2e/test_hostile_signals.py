@@ -1,5 +1,7 @@
 """Signal storms and a file size limit: SIGUSR1 sent thousands of times a second while standard
-output is a slowly read pipe costs no console line; the same storm leaves a frame-rate limit
+output is a slowly read pipe costs no console line, nor do stop signals arriving in the middle
+of a long print (SIGHUP, which never forces a stop: the server stops once the print is out);
+the storm leaves a frame-rate limit
 where it is; and with --nolog and a file size limit on standard output the server does not die
 of SIGXFSZ: it runs on, stops cleanly on "quit" with the mod's Shutdown, and removes its
 admin socket."""
@@ -19,8 +21,8 @@ checks = kvr_e2e.Checks()
 class SignalStorm:
     """Sends SIGUSR1 to a process at about iRate signals a second until stopped."""
 
-    def __init__(self, pid, rate):
-        self.pid, self.rate, self.sent = pid, rate, 0
+    def __init__(self, pid, rate, signum=signal.SIGUSR1):
+        self.pid, self.rate, self.sent, self.signum = pid, rate, 0, signum
         self.running = True
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -31,7 +33,7 @@ class SignalStorm:
             due = int((time.monotonic() - start) * self.rate)
             while self.sent < due and self.running:
                 try:
-                    os.kill(self.pid, signal.SIGUSR1)
+                    os.kill(self.pid, self.signum)
                 except ProcessLookupError:
                     return
                 self.sent += 1
@@ -76,6 +78,41 @@ for rate in (2000, 200):
             proc.kill()
             proc.wait()
         install.remove()
+
+# --- Stop signals in the middle of a long print to a slow pipe -------------------------------
+install = kvr_e2e.Install()
+try:
+    proc = subprocess.Popen(install.argv("-n"), cwd=install.base, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    checks.expect(kvr_e2e.wait_until(lambda: any(l.startswith("Tick") for l in install.record_lines())),
+                  "SIGHUP storm: no frames")
+    proc.stdin.write(b"burst %d\n" % LINES)
+    proc.stdin.flush()
+    storm = None
+    out = bytearray()
+    while True:
+        chunk = proc.stdout.read1(2048)
+        if not chunk:
+            break
+        out += chunk
+        # Once the pipe has been full for a while, the server is blocked in its writes.
+        if storm is None and len(out) > 64 * 1024:
+            storm = SignalStorm(proc.pid, 2000, signal.SIGHUP)
+        time.sleep(0.001)
+    if storm:
+        storm.stop()
+    proc.wait(timeout=30)
+    got = set(int(m.group(1)) for m in re.finditer(rb"^burst line (\d+) of %d$" % LINES, bytes(out), re.M))
+    print("SIGHUP storm during the print: %d signals, %d of %d lines on standard output"
+          % (storm.sent if storm else 0, len(got), LINES))
+    checks.expect(len(got) == LINES, "SIGHUP storm: %d of %d lines arrived" % (len(got), LINES))
+    checks.expect(proc.returncode == 0, "SIGHUP storm: exit code %d" % proc.returncode)
+    checks.expect("Shutdown" in install.record_lines(), "SIGHUP storm: no Shutdown")
+finally:
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    install.remove()
 
 # --- A SIGUSR1 storm does not lift the frame-rate limit ---------------------------------------
 LIMIT = 20
