@@ -10,8 +10,9 @@
 
 // Installs the server's dispositions; safe to call on every run.
 //   SIGINT, SIGTERM  request a stop (with SA_RESTART, like every handler here: a console
-//                    write that a signal interrupts goes on, so no signal costs a line). Repeats within a second of the first stop signal are
-//                    ignored; one arriving a second or more after it is an operator insisting
+//                    write that a signal interrupts goes on, so no signal costs a line).
+//                    Repeats within a second of the first stop signal are ignored; one
+//                    arriving a second or more after it is an operator insisting
 //                    (the mod's Shutdown hangs): one line on standard error, the terminal
 //                    handed back, exit status 128 + the signal's number.
 //   SIGHUP           requests a stop and never forces one (a hang-up delivers two at once);
