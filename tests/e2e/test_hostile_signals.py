@@ -41,7 +41,15 @@ class SignalStorm:
 
     def stop(self):
         self.running = False
-        self.thread.join()
+        if self.thread.is_alive():
+            self.thread.join()
+
+
+def storm_over(out, lines):
+    """Whether the storm should end: once three quarters of the burst have arrived, while the
+    server is still blocked writing the rest. It must end well before the server's run does:
+    once the run has put the default dispositions back, SIGUSR1 and SIGHUP end the process."""
+    return b"burst line %d of %d\n" % (lines * 3 // 4, lines) in out[-4096:]
 
 
 # --- SIGUSR1 storms while standard output is read slowly: every line arrives ------------------
@@ -49,8 +57,8 @@ LINES = 20000
 for rate in (2000, 200):
     install = kvr_e2e.Install()
     try:
-        proc = subprocess.Popen(install.argv("-n"), cwd=install.base, stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = subprocess.Popen(install.argv("-n"), cwd=install.base,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         checks.expect(kvr_e2e.wait_until(lambda: any(l.startswith("Tick") for l in install.record_lines())),
                       "storm %d/s: no frames" % rate)
         storm = SignalStorm(proc.pid, rate)
@@ -64,6 +72,8 @@ for rate in (2000, 200):
             if not chunk:
                 break
             out += chunk
+            if storm_over(out, LINES):
+                storm.stop()
             time.sleep(0.001)
         storm.stop()
         proc.wait(timeout=30)
@@ -82,8 +92,8 @@ for rate in (2000, 200):
 # --- Stop signals in the middle of a long print to a slow pipe -------------------------------
 install = kvr_e2e.Install()
 try:
-    proc = subprocess.Popen(install.argv("-n"), cwd=install.base, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(install.argv("-n"), cwd=install.base,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     checks.expect(kvr_e2e.wait_until(lambda: any(l.startswith("Tick") for l in install.record_lines())),
                   "SIGHUP storm: no frames")
     proc.stdin.write(b"burst %d\n" % LINES)
@@ -98,6 +108,8 @@ try:
         # Once the pipe has been full for a while, the server is blocked in its writes.
         if storm is None and len(out) > 64 * 1024:
             storm = SignalStorm(proc.pid, 2000, signal.SIGHUP)
+        if storm and storm_over(out, LINES):
+            storm.stop()
         time.sleep(0.001)
     if storm:
         storm.stop()
