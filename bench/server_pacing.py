@@ -11,7 +11,9 @@ Prints, each beside its target:
     the burst against the limit (within 10 %) and against the same server's rate just before;
   - 1,000 SIGUSR1 a second for 5 s at limits of 20 and 60 frames/s, and with the default
     pacing: the achieved rate as a ratio of the limit (within 1 %; the default pacing against
-    the same server's rate without signals).
+    the same server's rate without signals);
+  - an Agones SDK server that accepts connections and never answers, at a limit of 60: the rate
+    (within 1 % of the limit) and its ratio to the same limit without Agones.
 
 Frame times come from the mod's own CLOCK_MONOTONIC stamps in its Tick records.
 Usage: bench/server_pacing.py [--realtime] [build dir, default build/release]. A benchmark,
@@ -52,11 +54,11 @@ class Server:
         self.proc = None
         self.started = None
 
-    def start(self, *mod_options):
+    def start(self, *mod_options, env=None):
         self.started = time.monotonic()
         prefix = ["chrt", "--fifo", "10"] if REALTIME else []
         self.proc = subprocess.Popen(prefix + [os.path.join(self.base, "launcher"), "-s", "--record", self.record, "--quiet",
-                                      "--buffer-ticks", *mod_options], cwd=self.base, stdin=subprocess.DEVNULL,
+                                      "--buffer-ticks", *mod_options], cwd=self.base, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def tick_times_ms(self):
@@ -222,6 +224,31 @@ def signal_storm():
                                         verdict(quiet > 0 and abs(rate - quiet) <= quiet * 0.01)))
 
 
+def stuck_sdk_server():
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import agones_sidecar
+    sidecar = agones_sidecar.Sidecar(mode="stuck").start()
+    rates = []
+    try:
+        for port in (None, sidecar.port):
+            env = dict(os.environ)
+            env.pop("AGONES_SDK_HTTP_PORT", None)
+            if port:
+                env["AGONES_SDK_HTTP_PORT"] = str(port)
+            server = Server()
+            server.start("--fps", "60", env=env)
+            server.wait_for_ticks(1)
+            time.sleep(5)
+            ticks = server.stop_and_read_ticks()[30:]   # leave out the start
+            rates.append((len(ticks) - 1) / ((ticks[-1] - ticks[0]) / 1000.0))
+    finally:
+        sidecar.stop()
+    print("stuck Agones SDK server at limit 60: %.2f frames/s (%+.2f %%, target within 1 %%): %s; "
+          "%.2f frames/s without Agones (ratio %.4f); %d connections held"
+          % (rates[1], 100.0 * (rates[1] - 60) / 60, verdict(abs(rates[1] - 60) <= 0.6), rates[0], rates[1] / rates[0],
+             len(sidecar.record("CONNECT"))))
+
+
 def main():
     if not os.path.exists(os.path.join(DIST, "launcher")) or not os.path.exists(os.path.join(FIXTURES, "mod_scripted.so")):
         print("build first: %s has no launcher or test modules" % BUILD)
@@ -233,6 +260,7 @@ def main():
     frame_rate_limits()
     admin_burst()
     signal_storm()
+    stuck_sdk_server()
     return 0
 
 

@@ -19,6 +19,8 @@ const char kUsage[] = "Usage: kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]\
                       "Sends COMMAND to the server listening on the admin socket SOCKET and prints\n"
                       "its reply. Without a command, sends each line of standard input in turn.\n"
                       "\"kvrdx-ctl SOCKET .status\" prints the server's status as JSON.\n"
+                      "\"kvrdx-ctl SOCKET .health\" prints ok, starting, restarting or stopping,\n"
+                      "and exits with 0 only for ok.\n"
                       "Each command waits SECONDS at most for its answer (default 5). \"reset\"\n"
                       "returns once the server's next run is up or has failed, and waits SECONDS\n"
                       "at most too, 90 by default. Control characters in the server's text are\n"
@@ -56,11 +58,16 @@ public:
         // A failed send is not the end yet: the server may have said why before it closed.
         m_Connection.SendCommand(strCommand);
         bool bQuit = IsQuitCommand(strCommand), bRestart = IsRestartCommand(strCommand);
+        bool bHealth = AdminProtocol::IsHealthCommand(strCommand);
         bool bError = false;
         double dLimitSeconds = bRestart ? m_dRestartLimitSeconds : m_dLimitSeconds;
+        // The health query succeeds only on the one word that means healthy.
+        int iLines = 0;
+        bool bHealthy = false;
         auto result = m_Connection.ReadReply(
             [&](std::string_view svLine)
             {
+                bHealthy = ++iLines == 1 && svLine == AdminProtocol::kHealthy;
                 std::string strLine = MakePrintableText(svLine);
                 std::fwrite(strLine.data(), 1, strLine.size(), m_pOut);
                 std::fputc('\n', m_pOut);
@@ -83,7 +90,7 @@ public:
                 iExit = kExitFailed;
                 return EOutcome::Fatal;
             }
-            if (bError)
+            if (bError || (bHealth && !bHealthy))
                 return EOutcome::Refused;
             // A stopping server has nothing more to answer; a prompt would only wait for a
             // command that can no longer be sent.

@@ -29,6 +29,8 @@ constexpr int kDefaultRestartTimeLimitSeconds = 90;
 // SECONDS without its whole answer (default kDefaultTimeLimitSeconds, for "reset"
 // kDefaultRestartTimeLimitSeconds). Everything printed from the server is shown through
 // MakePrintableText, so its control characters cannot reach the terminal.
+// ".health" counts as answered only when the reply is the one line "ok", so that the exit code
+// serves as a container's or an orchestrator's health check.
 int Run(const std::vector<std::string>& args, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr);
 
 // "quit" and "exit" in any case: the server stops, and may close the connection before its
