@@ -10,3 +10,4 @@ set(KVR_FUZZ_SOURCES_ConsoleInput_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/console/CPlainInputDecoder.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/console/FullScreenKeys.cpp")
 set(KVR_FUZZ_SOURCES_AgonesWatch_fuzz "${PROJECT_SOURCE_DIR}/Server/core/supervision/AgonesGameServer.cpp")
+set(KVR_FUZZ_SOURCES_PrintableText_fuzz "${PROJECT_SOURCE_DIR}/ctl/PrintableText.cpp")
