@@ -20,6 +20,9 @@ constexpr int kDefaultTimeLimitSeconds = 5;
 // than a killed reload. A --timeout given applies to "reset" as well.
 constexpr int kDefaultRestartTimeLimitSeconds = 90;
 
+// The command word that makes kvrdx-ctl a live console (AttachSession.h) instead of sending it.
+constexpr const char* kAttachCommand = "attach";
+
 // kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]: with a command (its words joined by
 // single blanks) sends it and prints the reply; without one, sends each line of pInput as a
 // command, in order, each after the previous one was answered. Console lines go to pOut,

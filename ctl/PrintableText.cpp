@@ -55,7 +55,7 @@ std::string MakePrintableText(std::string_view svText)
     {
         uint32_t uiCode = 0;
         size_t uiLength = ValidSequenceLength(svText, &uiCode);
-        bool bControl = uiCode < 0x20 ? uiCode != '\t' : (uiCode >= 0x7f && uiCode <= 0x9f);
+        bool bControl = uiCode < 0x20 || (uiCode >= 0x7f && uiCode <= 0x9f);
         if (uiLength == 0)
         {
             AppendEscaped(strOut, static_cast<unsigned char>(svText[0]));

@@ -5,7 +5,8 @@
 #include <string_view>
 
 // svText with every byte that could move the cursor, change the terminal's state or be
-// misread shown as "\xHH" (two lowercase hex digits): the C0 controls but the tab, DEL, the C1
+// misread shown as "\xHH" (two lowercase hex digits): the C0 controls (the tab too, which
+// moves the cursor by the terminal's own stops), DEL, the C1
 // controls (U+0080 to U+009F, whose UTF-8 bytes some terminals obey) and every byte that is not
 // part of valid UTF-8. Everything else, non-ASCII letters included, is kept as it is.
 //   "ok"                 -> "ok"

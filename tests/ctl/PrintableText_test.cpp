@@ -12,7 +12,8 @@ TEST(PrintableText, EscapesWhatATerminalWouldObey)
         std::string strIn, strOut;
     } cases[] = {
         {"", ""},
-        {"plain text, a tab\tand \\ kept", "plain text, a tab\tand \\ kept"},
+        {"plain text, a \\ kept", "plain text, a \\ kept"},
+        {"a tab\there", "a tab\\x09here"},
         {"\x1b]0;PWNED\a\x1b[2J", "\\x1b]0;PWNED\\x07\\x1b[2J"},
         {std::string("a\0b\rc\nd", 7), "a\\x00b\\x0dc\\x0ad"},
         {"DEL\x7f", "DEL\\x7f"},

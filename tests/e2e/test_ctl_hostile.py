@@ -1,6 +1,7 @@
 """kvrdx-ctl against servers that misbehave, each played by a small socket server here: one that
-never answers (the default time limit of 5 s ends the wait, with exit code 1 and a message,
-while "reset" still waits longer for its answer), one whose reply and error lines carry
+never answers (the default time limit of 5 s ends the wait, with exit code 1 and a message, the
+live console's wait for its first lines ends at --timeout too, while "reset" still waits longer
+for its answer), one whose reply and error lines carry
 terminal escapes, NUL, CR and invalid UTF-8 (all shown escaped), and ones that send a line far
 longer than a real server can (the connection is closed at once with a message, whether the
 line ends or never does)."""
@@ -76,6 +77,20 @@ try:
     checks.expect(run.returncode == 1, "silent server: exit code %d" % run.returncode)
     checks.expect(4.5 <= took < 5 + 5 * kvr_e2e.TIME_SCALE, "silent server: gave up after %.2f s" % took)
     checks.expect(b"did not answer within 5 seconds" in run.stderr, "silent server: message %r" % run.stderr)
+
+    # The live console waits no longer for the recent lines that start it.
+    hold_attach = threading.Event()
+
+    def silent_follow(connection):
+        read_command(connection)
+        hold_attach.wait(30)
+
+    server = FakeServer(folder, silent_follow)
+    run, took = ctl("--timeout", "1", server.path, "attach")
+    hold_attach.set()
+    checks.expect(run.returncode == 1 and 0.9 <= took < 1 + 5 * kvr_e2e.TIME_SCALE,
+                  "silent server, attach: exit code %d after %.2f s" % (run.returncode, took))
+    checks.expect(b"did not answer within 1 seconds" in run.stderr, "silent server, attach: message %r" % run.stderr)
 
     # "reset" is answered only once the next run is up: beyond the 5 s of other commands.
     def slow_restart(connection):
