@@ -13,5 +13,7 @@ set(KVR_FUZZ_SOURCES_ConsoleInput_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/console/FullScreenKeys.cpp")
 set(KVR_FUZZ_SOURCES_FollowView_fuzz
     "${PROJECT_SOURCE_DIR}/ctl/FollowView.cpp"
+    "${PROJECT_SOURCE_DIR}/ctl/PrintableText.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/control/AdminProtocol.cpp")
 set(KVR_FUZZ_SOURCES_AgonesWatch_fuzz "${PROJECT_SOURCE_DIR}/Server/core/supervision/AgonesGameServer.cpp")
+set(KVR_FUZZ_SOURCES_PrintableText_fuzz "${PROJECT_SOURCE_DIR}/ctl/PrintableText.cpp")

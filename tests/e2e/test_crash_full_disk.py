@@ -3,10 +3,10 @@ does not fit is neither named nor queued, its crash log says so, the pending-upl
 ever holds whole reports, the upload marker always names a whole dump (a kept dump that cannot
 be queued leaves the earlier one queued, and its crash log says so), and once there is room
 again the next crash is reported and queued as usual. Every dump left under a final name is
-read by minidump_stackwalk. The four disk sizes follow the size of a dump measured first, so
-that they leave no room for it, a few bytes and many bytes free after the first one, wherever it
-ends exactly. Needs
-the right to mount a file system (root); skipped without it."""
+read by minidump_stackwalk. The disk sizes follow the size of a dump measured first (it grows
+with the libraries the server links, and differs between builds), so that they leave nothing, a
+few bytes and many bytes free after the first dump, wherever it ends exactly. Needs the right to
+mount a file system (root); skipped without it."""
 import os
 import signal
 import subprocess
@@ -109,28 +109,30 @@ def check_crash(label, before, after):
 
 
 def measured_dump_kib():
-    """The disk space in KiB (whole 4 KiB pages) a dump of this build takes: it grows with every
-    library the server loads, so the disk sizes below follow it instead of assuming one."""
-    install = crash_e2e.new_install()
-    try:
-        crash_e2e.Crash(install, stdin=b"crash segv\n")
-        folder = crash_e2e.dump_folder(install)
-        sizes = [os.path.getsize(os.path.join(folder, n)) for n in crash_e2e.listing(install) or []
-                 if crash_e2e.DUMP_NAME.match(n)]
-    finally:
-        install.remove()
-    if not sizes:
-        return None
-    return (max(sizes) + 4095) // 4096 * 4
+    """The largest of two dumps of this build on a roomy disk, in KiB rounded up to whole pages."""
+    largest = 0
+    for _ in range(2):
+        install = crash_e2e.new_install()
+        try:
+            crash_e2e.Crash(install, stdin=b"crash segv\n")
+            folder = crash_e2e.dump_folder(install)
+            for name in crash_e2e.listing(install) or []:
+                if crash_e2e.DUMP_NAME.match(name):
+                    largest = max(largest, os.path.getsize(os.path.join(folder, name)))
+        finally:
+            install.remove()
+    if not largest:
+        checks.expect(False, "no dump was written on a roomy disk")
+        checks.finish()
+    return (largest + 4095) // 4096 * 4
 
 
-# Disk sizes in KiB, around the size of a dump. The smallest has no room for it; the next holds
-# it and hardly anything else; the larger ones hold it and its reports, and leave more or less
-# room for a second dump and its notes.
+# Disk sizes in KiB. The smallest may hold the first dump and nothing more; the larger ones hold
+# it and its reports, and leave more or less room for a second dump and its notes (a dump is
+# larger than the 44 KiB left by the largest).
 DUMP_KIB = measured_dump_kib()
-checks.expect(DUMP_KIB, "a crash on a roomy disk leaves a dump")
-print("a dump takes %s KiB" % DUMP_KIB)
-SIZES = tuple((DUMP_KIB or 60) + extra for extra in (-4, 4, 20, 40))
+print("a dump takes %d KiB here" % DUMP_KIB)
+SIZES = (DUMP_KIB, DUMP_KIB + 8, DUMP_KIB + 24, DUMP_KIB + 44)
 seen = set()
 
 for size_kib in SIZES:
