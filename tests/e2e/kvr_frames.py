@@ -50,9 +50,13 @@ class FrameServer:
         lines = self.ask(".status")
         return json.loads(lines[0]) if lines else None
 
-    def wait_for_frames(self, frames, timeout=30):
-        return wait_until(lambda: (self.status() or {}).get("frames", 0) >= frames and self.status(),
-                          timeout=timeout, interval=0.2)
+    def wait_for_frames(self, frames, timeout=30, interval=0.2):
+        """The first status with at least that many frames, asking once per interval; None
+        when none came within the timeout."""
+        def enough():
+            status = self.status()
+            return status if status and status["frames"] >= frames else None
+        return wait_until(enough, timeout=timeout, interval=interval)
 
     def ticks(self):
         """(start, took) of every Tick recorded so far, in microseconds (with buffer_ticks only

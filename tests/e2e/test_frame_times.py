@@ -8,6 +8,7 @@ machine a Tick can be preempted past its end, and the server rightly reports tha
 percentiles are checked against the mod's own figures for the same frames (within 1 ms), and
 the median, which a few slow frames cannot move, against the nominal 12 ms too."""
 import math
+import time
 
 from kvr_e2e import Checks, skip_if_unsuitable, wait_until
 from kvr_frames import FrameServer
@@ -44,8 +45,11 @@ def known_tick():
     server = FrameServer(50, int(TICK_MS * 1000), buffer_ticks=True)
     try:
         # 200 frames: p99 is then the third-slowest, so one frame delayed by the machine's load
-        # does not become the figure.
-        status = server.wait_for_frames(200)
+        # does not become the figure. They are waited for without asking: every answer to a
+        # query is work in the frame that answers it, and a poll several times a second would
+        # put that work into the very percentiles measured here.
+        time.sleep(4.5)
+        status = server.wait_for_frames(200, interval=1.0)
         if not checks.expect(status, "no status with 200 frames: %s" % server.output()):
             return
         print("status after %d frames: frame_ms %s, interval_ms %s, late %d, target %s"
@@ -86,10 +90,10 @@ def known_tick():
         checks.expect(abs(interval["p50"] - percentile(gaps, 0.5)) <= 1.0 and abs(interval["p50"] - 20.0) <= 1.0,
                       "interval p50 %.3f ms at 50 frames/s, between Ticks %.3f ms" % (interval["p50"], percentile(gaps, 0.5)))
         # Late: more than 30 ms between frame starts. The Ticks start a little after their
-        # frames, so their gaps bound the count.
-        surely, maybe = sum(g > 31 for g in gaps), sum(g > 29 for g in gaps)
+        # frames (after the console and the admin socket are served), so their gaps bound the count.
+        surely, maybe = sum(g > 32 for g in gaps), sum(g > 28 for g in gaps)
         checks.expect(surely <= status["late_frames"] <= maybe,
-                      "%d late frames; gaps between Ticks over 31 ms: %d, over 29 ms: %d" % (status["late_frames"], surely, maybe))
+                      "%d late frames; gaps between Ticks over 32 ms: %d, over 28 ms: %d" % (status["late_frames"], surely, maybe))
     finally:
         server.stop()
 
