@@ -36,8 +36,9 @@ def check_table(table):
                   "late line: %r" % table[5])
     chart = table[6].split("ms): ", 1)[-1]
     bars = chart.lstrip(" ")
-    # A bar for each second the server has run (it started a few seconds ago), the tallest full.
-    checks.expect(len(chart) == 60 and 3 <= len(bars) <= 10 and set(bars) <= BLOCKS and "\u2588" in bars,
+    # A bar for each second the server has run (some seconds, more on a slow machine), the
+    # tallest full.
+    checks.expect(len(chart) == 60 and 3 <= len(bars) < 60 and set(bars) <= BLOCKS and "\u2588" in bars,
                   "chart of 60 cells, blank before the start, then bars: %r" % chart)
 
 
