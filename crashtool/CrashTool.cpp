@@ -1,0 +1,716 @@
+// kvrdx-crash: the commands.
+#include "CrashTool.h"
+
+#include "CrashQueue.h"
+#include "CrashUploadConfig.h"
+#include "CrashUploadForm.h"
+#include "HttpPost.h"
+#include "MinidumpSummary.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace CrashTool
+{
+namespace
+{
+const char kUsage[] =
+    "Usage: kvrdx-crash list [DUMPS-FOLDER]\n"
+    "       kvrdx-crash show [--all-threads] [--raw] [--symbols FOLDER]... DUMP\n"
+    "       kvrdx-crash upload [--config FILE] [DUMPS-FOLDER]\n"
+    "       kvrdx-crash upload-symbols [SYMBOLS-FOLDER] --url URL [--ca-file FILE] [--timeout SECONDS]\n"
+    "DUMPS-FOLDER defaults to mods/dozidudize/dumps below the working folder; the upload's\n"
+    "configuration to /etc/kvrdx/crash-upload.conf.\n"
+    "Exit status: 0 done, 1 failed (a dump left queued, an unreadable dump or configuration), 2 usage.\n";
+
+constexpr size_t kServerLogLines = 200;
+constexpr long long kCrashLogWindowNs = 120LL * 1000000000LL;
+
+bool ReadWholeFile(const std::string& strPath, std::string& strOut)
+{
+    const int iFile = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (iFile < 0)
+        return false;
+    strOut.clear();
+    char buffer[65536];
+    ssize_t iRead;
+    while ((iRead = read(iFile, buffer, sizeof(buffer))) != 0)
+    {
+        if (iRead < 0 && errno == EINTR)
+            continue;
+        if (iRead < 0)
+        {
+            close(iFile);
+            return false;
+        }
+        strOut.append(buffer, size_t(iRead));
+    }
+    close(iFile);
+    return true;
+}
+
+std::string FormatLocalTime(long long llSeconds)
+{
+    const std::time_t t = std::time_t(llSeconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char sz[32];
+    std::strftime(sz, sizeof(sz), "%Y-%m-%d %H:%M:%S", &local);
+    return sz;
+}
+
+std::string OwnFolder()
+{
+    char szPath[PATH_MAX];
+    const ssize_t iLength = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
+    if (iLength <= 0)
+        return ".";
+    std::string strPath(szPath, size_t(iLength));
+    return strPath.substr(0, strPath.find_last_of('/'));
+}
+
+bool IsFolder(const std::string& strPath)
+{
+    struct stat info;
+    return stat(strPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The stack walker beside this program (the staged installation) or in the package's
+// library folder (/usr/bin/../lib/kvrdx).
+std::string FindStackWalker()
+{
+    const std::string strOwn = OwnFolder();
+    for (const std::string& strCandidate :
+         {strOwn + "/minidump_stackwalk", strOwn + "/../lib/kvrdx/minidump_stackwalk"})
+    {
+        if (access(strCandidate.c_str(), X_OK) == 0)
+            return strCandidate;
+    }
+    return "";
+}
+
+// The symbol files that ship with the installation: symbols/ beside the staged program, the
+// dbgsym package's folder.
+std::vector<std::string> InstalledSymbolFolders()
+{
+    std::vector<std::string> folders;
+    for (const std::string& strCandidate :
+         {OwnFolder() + "/symbols", std::string("/usr/lib/debug/kvrdx/breakpad")})
+    {
+        if (IsFolder(strCandidate))
+            folders.push_back(strCandidate);
+    }
+    return folders;
+}
+
+// Runs a program with standard input and error on /dev/null and returns its standard output.
+bool RunCapture(const std::vector<std::string>& args, std::string& strOut, int& iStatus)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& str : args)
+        argv.push_back(const_cast<char*>(str.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int iSpawn = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (iSpawn != 0)
+    {
+        close(pipeFds[0]);
+        return false;
+    }
+    strOut.clear();
+    char buffer[65536];
+    ssize_t iRead;
+    while ((iRead = read(pipeFds[0], buffer, sizeof(buffer))) != 0)
+    {
+        if (iRead < 0 && errno == EINTR)
+            continue;
+        if (iRead < 0)
+            break;
+        strOut.append(buffer, size_t(iRead));
+    }
+    close(pipeFds[0]);
+    while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    return true;
+}
+
+std::vector<std::string> SplitFields(const std::string& strLine, char cSeparator)
+{
+    std::vector<std::string> fields;
+    size_t uiStart = 0;
+    for (;;)
+    {
+        const size_t uiEnd = strLine.find(cSeparator, uiStart);
+        fields.push_back(strLine.substr(uiStart, uiEnd - uiStart));
+        if (uiEnd == std::string::npos)
+            return fields;
+        uiStart = uiEnd + 1;
+    }
+}
+
+// ---- list
+
+int CommandList(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr)
+{
+    if (args.size() > 1)
+    {
+        std::fputs(kUsage, pErr);
+        return kExitUsage;
+    }
+    const std::string strFolder = args.empty() ? DefaultDumpsFolder() : args[0];
+    if (!IsFolder(strFolder))
+    {
+        std::fprintf(pErr, "kvrdx-crash: %s: no such folder\n", strFolder.c_str());
+        return kExitFailed;
+    }
+    for (const SDumpEntry& entry : ListDumps(strFolder))
+    {
+        std::string strDump;
+        SMinidumpSummary summary;
+        const bool bReadable = ReadWholeFile(entry.strPath, strDump) && ReadMinidumpSummary(strDump, summary);
+        const long long llTime = bReadable ? summary.uiTimeStamp : entry.llModifiedNs / 1000000000LL;
+        std::string strState = entry.bUploaded ? "uploaded " + (entry.strId.empty() ? "-" : entry.strId)
+                                               : (bReadable ? "queued" : "unreadable");
+        std::fprintf(
+            pOut, "%s  %9lld  %-8s %-16s %-24s %s\n", FormatLocalTime(llTime).c_str(), entry.llSize,
+            bReadable ? SignalName(summary.uiSignal).c_str() : "-",
+            bReadable && !summary.strCrashingModule.empty() ? summary.strCrashingModule.c_str() : "-",
+            strState.c_str(),
+            (entry.bUploaded ? std::string(kUploadedFolder) + "/" + entry.strName : entry.strName).c_str());
+    }
+    return kExitOk;
+}
+
+// ---- show
+
+struct SWalkFrame
+{
+    std::string strModule, strFunction, strFile, strLine, strOffset;
+};
+
+std::string DescribeFrame(const SWalkFrame& frame)
+{
+    if (!frame.strFunction.empty())
+    {
+        std::string str = frame.strModule + "!" + frame.strFunction;
+        if (!frame.strFile.empty())
+            str += " [" + frame.strFile + ":" + frame.strLine + "]";
+        return str;
+    }
+    if (!frame.strModule.empty())
+        return frame.strModule + " + " + frame.strOffset;
+    return frame.strOffset;
+}
+
+int CommandShow(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr)
+{
+    bool bAllThreads = false, bRaw = false;
+    std::vector<std::string> symbolFolders;
+    std::string strDump;
+    for (size_t ui = 0; ui < args.size(); ++ui)
+    {
+        if (args[ui] == "--all-threads")
+            bAllThreads = true;
+        else if (args[ui] == "--raw")
+            bRaw = true;
+        else if (args[ui] == "--symbols" && ui + 1 < args.size())
+            symbolFolders.push_back(args[++ui]);
+        else if (strDump.empty() && !args[ui].empty() && args[ui][0] != '-')
+            strDump = args[ui];
+        else
+        {
+            std::fputs(kUsage, pErr);
+            return kExitUsage;
+        }
+    }
+    if (strDump.empty())
+    {
+        std::fputs(kUsage, pErr);
+        return kExitUsage;
+    }
+    if (access(strDump.c_str(), R_OK) != 0)
+    {
+        std::fprintf(pErr, "kvrdx-crash: %s: %s\n", strDump.c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    const std::string strWalker = FindStackWalker();
+    if (strWalker.empty())
+    {
+        std::fprintf(pErr, "kvrdx-crash: minidump_stackwalk is not installed beside %s\n",
+                     OwnFolder().c_str());
+        return kExitFailed;
+    }
+    for (const std::string& strFolder : InstalledSymbolFolders())
+        symbolFolders.push_back(strFolder);
+
+    std::vector<std::string> walkArgs = {strWalker};
+    if (!bRaw)
+        walkArgs.push_back("-m");
+    walkArgs.push_back(strDump);
+    walkArgs.insert(walkArgs.end(), symbolFolders.begin(), symbolFolders.end());
+    std::string strWalk;
+    int iStatus = 0;
+    if (!RunCapture(walkArgs, strWalk, iStatus))
+    {
+        std::fprintf(pErr, "kvrdx-crash: %s could not be started\n", strWalker.c_str());
+        return kExitFailed;
+    }
+    if (bRaw)
+    {
+        std::fwrite(strWalk.data(), 1, strWalk.size(), pOut);
+        return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? kExitOk : kExitFailed;
+    }
+
+    // The machine-readable form: "Crash|REASON|ADDRESS|THREAD", "CPU|...", and one line per
+    // frame, "THREAD|FRAME|MODULE|FUNCTION|FILE|LINE|OFFSET".
+    std::string strReason, strAddress, strCpu;
+    long lCrashedThread = -1;
+    std::vector<std::vector<SWalkFrame>> threads;
+    size_t uiPos = 0;
+    while (uiPos < strWalk.size())
+    {
+        size_t uiEnd = strWalk.find('\n', uiPos);
+        if (uiEnd == std::string::npos)
+            uiEnd = strWalk.size();
+        const std::vector<std::string> fields = SplitFields(strWalk.substr(uiPos, uiEnd - uiPos), '|');
+        uiPos = uiEnd + 1;
+        if (fields.size() >= 4 && fields[0] == "Crash")
+        {
+            strReason = fields[1];
+            strAddress = fields[2];
+            lCrashedThread = std::strtol(fields[3].c_str(), nullptr, 10);
+        }
+        else if (fields.size() >= 2 && fields[0] == "CPU")
+            strCpu = fields[1];
+        else if (fields.size() == 7 && !fields[0].empty() &&
+                 std::isdigit(static_cast<unsigned char>(fields[0][0])))
+        {
+            const size_t uiThread = std::strtoul(fields[0].c_str(), nullptr, 10);
+            if (uiThread > 100000)
+                continue;
+            if (threads.size() <= uiThread)
+                threads.resize(uiThread + 1);
+            threads[uiThread].push_back({fields[2], fields[3], fields[4], fields[5], fields[6]});
+        }
+    }
+    if (strReason.empty())
+    {
+        std::fprintf(pErr, "kvrdx-crash: %s: minidump_stackwalk found no crash in it\n", strDump.c_str());
+        return kExitFailed;
+    }
+    std::fprintf(pOut, "Dump:          %s\nCrash reason:  %s\nCrash address: %s\nCPU:           %s\n",
+                 strDump.c_str(), strReason.c_str(), strAddress.c_str(), strCpu.c_str());
+    for (size_t uiThread = 0; uiThread < threads.size(); ++uiThread)
+    {
+        const bool bCrashed = long(uiThread) == lCrashedThread;
+        if (!bCrashed && !bAllThreads)
+            continue;
+        std::fprintf(pOut, "\nThread %zu%s\n", uiThread, bCrashed ? " (crashed)" : "");
+        for (size_t uiFrame = 0; uiFrame < threads[uiThread].size(); ++uiFrame)
+            std::fprintf(pOut, "%3zu  %s\n", uiFrame, DescribeFrame(threads[uiThread][uiFrame]).c_str());
+    }
+    return kExitOk;
+}
+
+// ---- upload
+
+// The crash log written for the same crash: the one whose modification time is nearest the
+// dump's, within two minutes.
+std::string FindCrashLog(const std::string& strFolder, const SDumpEntry& dump)
+{
+    std::string strBest;
+    long long llBestDistance = kCrashLogWindowNs;
+    DIR* pDir = opendir(strFolder.c_str());
+    if (!pDir)
+        return "";
+    while (const dirent* pEntry = readdir(pDir))
+    {
+        const std::string strName = pEntry->d_name;
+        if (strName.rfind("server_custom_", 0) != 0 || strName.size() < 5 ||
+            strName.compare(strName.size() - 4, 4, ".log") != 0)
+            continue;
+        struct stat info;
+        if (lstat((strFolder + "/" + strName).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const long long llModified = (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
+        const long long llDistance =
+            llModified > dump.llModifiedNs ? llModified - dump.llModifiedNs : dump.llModifiedNs - llModified;
+        if (llDistance <= llBestDistance)
+        {
+            llBestDistance = llDistance;
+            strBest = strName;
+        }
+    }
+    closedir(pDir);
+    return strBest;
+}
+
+std::string LastLines(const std::string& strText, size_t uiLines)
+{
+    size_t uiPos = strText.size();
+    if (uiPos > 0 && strText[uiPos - 1] == '\n')
+        --uiPos;
+    for (size_t ui = 0; ui < uiLines; ++ui)
+    {
+        const size_t uiNewline = strText.rfind('\n', uiPos == 0 ? 0 : uiPos - 1);
+        if (uiNewline == std::string::npos || uiPos == 0)
+            return strText;
+        uiPos = uiNewline;
+    }
+    return strText.substr(uiPos + 1);
+}
+
+int CommandUpload(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr)
+{
+    std::string strConfigPath = kDefaultConfigPath, strFolder;
+    for (size_t ui = 0; ui < args.size(); ++ui)
+    {
+        if (args[ui] == "--config" && ui + 1 < args.size())
+            strConfigPath = args[++ui];
+        else if (strFolder.empty() && !args[ui].empty() && args[ui][0] != '-')
+            strFolder = args[ui];
+        else
+        {
+            std::fputs(kUsage, pErr);
+            return kExitUsage;
+        }
+    }
+    if (strFolder.empty())
+        strFolder = DefaultDumpsFolder();
+    SCrashUploadConfig config;
+    std::string strError;
+    if (!LoadCrashUploadConfig(strConfigPath, config, strError))
+    {
+        std::fprintf(pErr, "kvrdx-crash: %s\n", strError.c_str());
+        return kExitFailed;
+    }
+    const std::string strHost = ShowableUrl(config.strUrl);
+    // One upload at a time per folder (the path unit and an operator may start one together):
+    // a lock on the folder itself, so that nothing is added to it.
+    const int iFolder = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (iFolder < 0)
+    {
+        std::fprintf(pErr, "kvrdx-crash: %s: %s\n", strFolder.c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    while (flock(iFolder, LOCK_EX) != 0 && errno == EINTR)
+    {
+    }
+
+    SHttpSettings settings;
+    settings.strCaFile = config.strCaFile;
+    settings.lConnectTimeoutSeconds = config.lConnectTimeoutSeconds;
+    settings.lTimeoutSeconds = config.lTimeoutSeconds;
+    int iExit = kExitOk;
+    size_t uiSent = 0, uiQueued = 0;
+    for (const SDumpEntry& entry : ListDumps(strFolder))
+    {
+        if (entry.bUploaded)
+            continue;
+        ++uiQueued;
+        std::string strDump;
+        SMinidumpSummary summary;
+        if (!ReadWholeFile(entry.strPath, strDump) || !ReadMinidumpSummary(strDump, summary))
+        {
+            std::fprintf(pErr, "kvrdx-crash: %s is not a readable minidump: left where it is\n",
+                         entry.strName.c_str());
+            iExit = kExitFailed;
+            continue;
+        }
+        std::vector<SFormPart> parts;
+        parts.push_back({"upload_file_minidump", strDump, entry.strName, "application/octet-stream"});
+        parts.push_back({"prod", config.strProduct, "", ""});
+        parts.push_back({"ver", VersionFromDumpName(entry.strName), "", ""});
+        parts.push_back({"guid", GuidOfDump(strDump), "", ""});
+        // The dump does not say when the process started, so its run time is unknown.
+        parts.push_back({"ptime", "0", "", ""});
+        for (const auto& field : config.extra)
+            parts.push_back({field.first, field.second, "", ""});
+        if (config.bAttachLog)
+        {
+            const std::string strCrashLog = FindCrashLog(strFolder, entry);
+            std::string strText;
+            if (!strCrashLog.empty() && ReadWholeFile(strFolder + "/" + strCrashLog, strText))
+                parts.push_back({"crash_log", strText, strCrashLog, "text/plain"});
+            // The dumps folder is <base>/mods/dozidudize/dumps; the server log <base>/logs/server.log.
+            if (ReadWholeFile(strFolder + "/../../../logs/server.log", strText))
+                parts.push_back(
+                    {"server_log", LastLines(strText, kServerLogLines), "server.log", "text/plain"});
+        }
+        const std::string strBoundary = ChooseBoundary(parts);
+        const SHttpAnswer answer = PostBody(settings, config.strUrl, MultipartContentType(strBoundary),
+                                            BuildMultipartBody(parts, strBoundary), config.bGzip);
+        if (!answer.bAnswered)
+        {
+            std::fprintf(pErr, "kvrdx-crash: %s not sent to %s: %s%s; it stays queued\n",
+                         entry.strName.c_str(), strHost.c_str(),
+                         answer.bTimedOut ? "no answer in time: " : "", answer.strError.c_str());
+            iExit = kExitFailed;
+            // The collector cannot be reached: the next dumps would fare no better.
+            break;
+        }
+        if (answer.lStatus < 200 || answer.lStatus > 299)
+        {
+            const std::string strExcerpt = HideUrlSecrets(AnswerExcerpt(answer.strBody), config.strUrl);
+            if (answer.lStatus == 413)
+                std::fprintf(
+                    pErr,
+                    "kvrdx-crash: %s not sent to %s: it is too large for that collector (%lld bytes, "
+                    "answer 413); it stays queued\n",
+                    entry.strName.c_str(), strHost.c_str(), entry.llSize);
+            else
+                std::fprintf(pErr, "kvrdx-crash: %s not sent to %s: answer %ld%s%s; it stays queued\n",
+                             entry.strName.c_str(), strHost.c_str(), answer.lStatus,
+                             strExcerpt.empty() ? "" : ": ", strExcerpt.c_str());
+            iExit = kExitFailed;
+            if (answer.lStatus == 413)
+                continue;
+            break;
+        }
+        const std::string strId = HideUrlSecrets(ReadCollectorId(answer.strBody), config.strUrl);
+        if (!RecordUpload(strFolder, entry.strName, strId))
+        {
+            std::fprintf(pErr, "kvrdx-crash: %s was sent to %s (id %s), but %s/%s cannot be written: %s\n",
+                         entry.strName.c_str(), strHost.c_str(), strId.c_str(), strFolder.c_str(),
+                         kUploadLogName, std::strerror(errno));
+            iExit = kExitFailed;
+            break;
+        }
+        ++uiSent;
+        bool bMoved;
+        if (config.bKeep)
+        {
+            const std::string strUploaded = strFolder + "/" + kUploadedFolder;
+            mkdir(strUploaded.c_str(), 0750);
+            bMoved = rename(entry.strPath.c_str(), (strUploaded + "/" + entry.strName).c_str()) == 0;
+        }
+        else
+            bMoved = unlink(entry.strPath.c_str()) == 0;
+        std::fprintf(pOut, "%s sent to %s: id %s\n", entry.strName.c_str(), strHost.c_str(), strId.c_str());
+        if (!bMoved)
+        {
+            std::fprintf(pErr, "kvrdx-crash: %s cannot be %s: %s; it would be sent again\n",
+                         entry.strName.c_str(), config.bKeep ? "moved to uploaded/" : "deleted",
+                         std::strerror(errno));
+            iExit = kExitFailed;
+            break;
+        }
+    }
+    if (uiQueued == 0)
+        std::fprintf(pOut, "No dump waits in %s.\n", strFolder.c_str());
+    (void)uiSent;
+    close(iFolder);
+    return iExit;
+}
+
+// ---- upload-symbols
+
+void FindSymbolFiles(const std::string& strFolder, std::vector<std::string>& files, int iDepth)
+{
+    DIR* pDir = opendir(strFolder.c_str());
+    if (!pDir || iDepth > 8)
+    {
+        if (pDir)
+            closedir(pDir);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* pEntry = readdir(pDir))
+    {
+        const std::string strName = pEntry->d_name;
+        if (strName != "." && strName != "..")
+            names.push_back(strName);
+    }
+    closedir(pDir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& strName : names)
+    {
+        const std::string strPath = strFolder + "/" + strName;
+        struct stat info;
+        if (lstat(strPath.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            FindSymbolFiles(strPath, files, iDepth + 1);
+        else if (S_ISREG(info.st_mode) && strName.size() > 4 &&
+                 strName.compare(strName.size() - 4, 4, ".sym") == 0)
+            files.push_back(strPath);
+    }
+}
+
+int CommandUploadSymbols(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr)
+{
+    std::string strFolder, strUrl;
+    SHttpSettings settings;
+    for (size_t ui = 0; ui < args.size(); ++ui)
+    {
+        long lSeconds = 0;
+        if (args[ui] == "--url" && ui + 1 < args.size())
+            strUrl = args[++ui];
+        else if (args[ui] == "--ca-file" && ui + 1 < args.size())
+            settings.strCaFile = args[++ui];
+        else if (args[ui] == "--timeout" && ui + 1 < args.size() &&
+                 (lSeconds = std::strtol(args[ui + 1].c_str(), nullptr, 10)) > 0)
+        {
+            settings.lTimeoutSeconds = lSeconds;
+            ++ui;
+        }
+        else if (strFolder.empty() && !args[ui].empty() && args[ui][0] != '-')
+            strFolder = args[ui];
+        else
+        {
+            std::fputs(kUsage, pErr);
+            return kExitUsage;
+        }
+    }
+    if (strUrl.empty())
+    {
+        std::fputs(kUsage, pErr);
+        return kExitUsage;
+    }
+    if (strFolder.empty())
+    {
+        const std::vector<std::string> installed = InstalledSymbolFolders();
+        if (installed.empty())
+        {
+            std::fprintf(pErr, "kvrdx-crash: no installed symbol files; name a SYMBOLS-FOLDER\n");
+            return kExitFailed;
+        }
+        strFolder = installed.front();
+    }
+    const std::string strHost = ShowableUrl(strUrl);
+    std::vector<std::string> files;
+    FindSymbolFiles(strFolder, files, 0);
+    if (files.empty())
+    {
+        std::fprintf(pErr, "kvrdx-crash: no .sym files in %s\n", strFolder.c_str());
+        return kExitFailed;
+    }
+    int iExit = kExitOk;
+    for (const std::string& strPath : files)
+    {
+        std::string strText;
+        // "MODULE <os> <cpu> <identifier> <file name>"
+        std::vector<std::string> fields;
+        if (ReadWholeFile(strPath, strText))
+            fields = SplitFields(strText.substr(0, strText.find('\n')), ' ');
+        if (fields.size() < 5 || fields[0] != "MODULE")
+        {
+            std::fprintf(pErr, "kvrdx-crash: %s is not a symbol file\n", strPath.c_str());
+            iExit = kExitFailed;
+            continue;
+        }
+        std::string strName = fields[4];
+        for (size_t ui = 5; ui < fields.size(); ++ui)
+            strName += " " + fields[ui];
+        const std::string strFileName = strPath.substr(strPath.find_last_of('/') + 1);
+        const std::vector<SFormPart> parts = {{"os", fields[1], "", ""},
+                                              {"cpu", fields[2], "", ""},
+                                              {"debug_file", strName, "", ""},
+                                              {"debug_identifier", fields[3], "", ""},
+                                              {"code_file", strName, "", ""},
+                                              {"version", KVR_VERSION, "", ""},
+                                              {"symbol_file", strText, strFileName, "text/plain"}};
+        const std::string strBoundary = ChooseBoundary(parts);
+        const SHttpAnswer answer = PostBody(settings, strUrl, MultipartContentType(strBoundary),
+                                            BuildMultipartBody(parts, strBoundary), false);
+        if (!answer.bAnswered || answer.lStatus < 200 || answer.lStatus > 299)
+        {
+            const std::string strWhy = answer.bAnswered
+                                           ? "answer " + std::to_string(answer.lStatus) +
+                                                 (answer.lStatus == 413 ? " (too large for that server)" : "")
+                                           : answer.strError;
+            std::fprintf(pErr, "kvrdx-crash: %s/%s not sent to %s: %s\n", strName.c_str(), fields[3].c_str(),
+                         strHost.c_str(), HideUrlSecrets(strWhy, strUrl).c_str());
+            iExit = kExitFailed;
+            if (!answer.bAnswered)
+                break;
+            continue;
+        }
+        std::fprintf(pOut, "%s/%s sent to %s\n", strName.c_str(), fields[3].c_str(), strHost.c_str());
+    }
+    return iExit;
+}
+} // namespace
+
+std::string VersionFromDumpName(const std::string& strName)
+{
+    // server_<version>_<YYYYMMDD>_<HHMM>[_<n>].dmp
+    const std::string strPrefix = "server_";
+    if (strName.rfind(strPrefix, 0) == 0)
+    {
+        const size_t uiEnd = strName.find('_', strPrefix.size());
+        if (uiEnd != std::string::npos && uiEnd > strPrefix.size())
+            return strName.substr(strPrefix.size(), uiEnd - strPrefix.size());
+    }
+    return KVR_VERSION;
+}
+
+std::string GuidOfDump(const std::string& strDump)
+{
+    // Two FNV-1a digests of the bytes with different offsets: not a secure digest, only a
+    // stable, well-spread name for the same bytes.
+    unsigned long long ullA = 0xcbf29ce484222325ULL, ullB = 0x84222325cbf29ce4ULL;
+    for (unsigned char uc : strDump)
+    {
+        ullA = (ullA ^ uc) * 0x100000001b3ULL;
+        ullB = (ullB ^ uc) * 0x100000001b3ULL;
+        ullB ^= ullB >> 29;
+    }
+    char sz[40];
+    // The layout of a version 4 UUID: the version digit 4 and the variant bits 10.
+    std::snprintf(sz, sizeof(sz), "%08llx-%04llx-4%03llx-%04llx-%012llx", ullA >> 32, (ullA >> 16) & 0xffff,
+                  ullA & 0xfff, ((ullB >> 48) & 0x3fff) | 0x8000, ullB & 0xffffffffffffULL);
+    return sz;
+}
+
+int Run(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr)
+{
+    if (args.size() < 2)
+    {
+        std::fputs(kUsage, pErr);
+        return kExitUsage;
+    }
+    const std::string& strCommand = args[1];
+    const std::vector<std::string> rest(args.begin() + 2, args.end());
+    if (strCommand == "list")
+        return CommandList(rest, pOut, pErr);
+    if (strCommand == "show")
+        return CommandShow(rest, pOut, pErr);
+    if (strCommand == "upload")
+        return CommandUpload(rest, pOut, pErr);
+    if (strCommand == "upload-symbols")
+        return CommandUploadSymbols(rest, pOut, pErr);
+    if (strCommand == "-h" || strCommand == "--help")
+    {
+        std::fputs(kUsage, pOut);
+        return kExitOk;
+    }
+    std::fputs(kUsage, pErr);
+    return kExitUsage;
+}
+} // namespace CrashTool
