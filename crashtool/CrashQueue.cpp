@@ -57,7 +57,7 @@ std::vector<SDumpEntry> ListDumps(const std::string& strFolder)
     for (SDumpEntry& entry : entries)
     {
         if (entry.bUploaded)
-            entry.strId = RecordedId(strFolder, entry.strName);
+            entry.strId = RecordedId(strFolder, std::string(kUploadedFolder) + "/" + entry.strName);
     }
     return entries;
 }

@@ -25,6 +25,7 @@ struct SDumpEntry
 std::vector<SDumpEntry> ListDumps(const std::string& strFolder);
 
 // The id recorded for strName in strFolder's uploaded.log ("" when none); the last record wins.
+// A kept dump is recorded as "uploaded/<name>", a deleted one by its name alone.
 std::string RecordedId(const std::string& strFolder, const std::string& strName);
 
 // Appends "<UTC time> <name> <id>" to uploaded.log; false when it cannot be written.

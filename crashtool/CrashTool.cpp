@@ -385,6 +385,28 @@ std::string LastLines(const std::string& strText, size_t uiLines)
     return strText.substr(uiPos + 1);
 }
 
+// Gives the sent dump a second name in uploaded/ without replacing anything there: the server
+// reuses a name once its dump has left the queue, so an earlier upload may hold it already.
+// The queue's name is removed only after the upload is recorded.
+bool LinkIntoUploaded(const std::string& strFolder, const SDumpEntry& entry, std::string& strStoredName,
+                      std::string& strStoredPath)
+{
+    const std::string strUploaded = strFolder + "/" + kUploadedFolder;
+    if (mkdir(strUploaded.c_str(), 0750) != 0 && errno != EEXIST)
+        return false;
+    const std::string strStem = entry.strName.substr(0, entry.strName.size() - 4);
+    for (int i = 0; i < 1000; ++i)
+    {
+        strStoredName = i == 0 ? entry.strName : strStem + "_u" + std::to_string(i) + ".dmp";
+        strStoredPath = strUploaded + "/" + strStoredName;
+        if (link(entry.strPath.c_str(), strStoredPath.c_str()) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 int CommandUpload(const std::vector<std::string>& args, std::FILE* pOut, std::FILE* pErr)
 {
     std::string strConfigPath = kDefaultConfigPath, strFolder;
@@ -427,7 +449,7 @@ int CommandUpload(const std::vector<std::string>& args, std::FILE* pOut, std::FI
     settings.lConnectTimeoutSeconds = config.lConnectTimeoutSeconds;
     settings.lTimeoutSeconds = config.lTimeoutSeconds;
     int iExit = kExitOk;
-    size_t uiSent = 0, uiQueued = 0;
+    size_t uiQueued = 0;
     for (const SDumpEntry& entry : ListDumps(strFolder))
     {
         if (entry.bUploaded)
@@ -493,37 +515,38 @@ int CommandUpload(const std::vector<std::string>& args, std::FILE* pOut, std::FI
             break;
         }
         const std::string strId = HideUrlSecrets(ReadCollectorId(answer.strBody), config.strUrl);
-        if (!RecordUpload(strFolder, entry.strName, strId))
+        std::fprintf(pOut, "%s sent to %s: id %s\n", entry.strName.c_str(), strHost.c_str(), strId.c_str());
+        std::string strStoredName = entry.strName, strStoredPath;
+        if (config.bKeep && !LinkIntoUploaded(strFolder, entry, strStoredName, strStoredPath))
         {
-            std::fprintf(pErr, "kvrdx-crash: %s was sent to %s (id %s), but %s/%s cannot be written: %s\n",
-                         entry.strName.c_str(), strHost.c_str(), strId.c_str(), strFolder.c_str(),
-                         kUploadLogName, std::strerror(errno));
+            std::fprintf(pErr, "kvrdx-crash: %s cannot be moved to %s/: %s; it would be sent again\n",
+                         entry.strName.c_str(), kUploadedFolder, std::strerror(errno));
             iExit = kExitFailed;
             break;
         }
-        ++uiSent;
-        bool bMoved;
-        if (config.bKeep)
+        if (!RecordUpload(strFolder,
+                          config.bKeep ? std::string(kUploadedFolder) + "/" + strStoredName : entry.strName,
+                          strId))
         {
-            const std::string strUploaded = strFolder + "/" + kUploadedFolder;
-            mkdir(strUploaded.c_str(), 0750);
-            bMoved = rename(entry.strPath.c_str(), (strUploaded + "/" + entry.strName).c_str()) == 0;
+            std::fprintf(
+                pErr, "kvrdx-crash: %s was sent, but %s/%s cannot be written: %s; it would be sent again\n",
+                entry.strName.c_str(), strFolder.c_str(), kUploadLogName, std::strerror(errno));
+            if (config.bKeep)
+                unlink(strStoredPath.c_str());
+            iExit = kExitFailed;
+            break;
         }
-        else
-            bMoved = unlink(entry.strPath.c_str()) == 0;
-        std::fprintf(pOut, "%s sent to %s: id %s\n", entry.strName.c_str(), strHost.c_str(), strId.c_str());
-        if (!bMoved)
+        if (unlink(entry.strPath.c_str()) != 0)
         {
-            std::fprintf(pErr, "kvrdx-crash: %s cannot be %s: %s; it would be sent again\n",
-                         entry.strName.c_str(), config.bKeep ? "moved to uploaded/" : "deleted",
-                         std::strerror(errno));
+            std::fprintf(pErr,
+                         "kvrdx-crash: %s cannot be removed from the queue: %s; it would be sent again\n",
+                         entry.strName.c_str(), std::strerror(errno));
             iExit = kExitFailed;
             break;
         }
     }
     if (uiQueued == 0)
         std::fprintf(pOut, "No dump waits in %s.\n", strFolder.c_str());
-    (void)uiSent;
     close(iFolder);
     return iExit;
 }
