@@ -65,12 +65,16 @@ install(CODE "
 install(DIRECTORY DESTINATION "${_libdir}/mods/dozidudize" COMPONENT server)
 install(FILES "${KVR_PACKAGING_DIR}/kvrdx-server.lintian-overrides" DESTINATION share/lintian/overrides
         RENAME kvrdx-server COMPONENT server)
-set(_manpage_gz "${CMAKE_BINARY_DIR}/packaging/kvrdx-ctl.1.gz")
-add_custom_command(OUTPUT "${_manpage_gz}"
-  COMMAND gzip -9 -n -c "${KVR_PACKAGING_DIR}/kvrdx-ctl.1" > "${_manpage_gz}"
-  DEPENDS "${KVR_PACKAGING_DIR}/kvrdx-ctl.1" VERBATIM)
-add_custom_target(kvr_package_manpage ALL DEPENDS "${_manpage_gz}")
-install(FILES "${_manpage_gz}" DESTINATION share/man/man1 COMPONENT server)
+set(_manpages_gz)
+foreach(_page kvrdx-ctl kvrdx-crash)
+  set(_manpage_gz "${CMAKE_BINARY_DIR}/packaging/${_page}.1.gz")
+  add_custom_command(OUTPUT "${_manpage_gz}"
+    COMMAND gzip -9 -n -c "${KVR_PACKAGING_DIR}/${_page}.1" > "${_manpage_gz}"
+    DEPENDS "${KVR_PACKAGING_DIR}/${_page}.1" VERBATIM)
+  list(APPEND _manpages_gz "${_manpage_gz}")
+endforeach()
+add_custom_target(kvr_package_manpage ALL DEPENDS ${_manpages_gz})
+install(FILES ${_manpages_gz} DESTINATION share/man/man1 COMPONENT server)
 install(PROGRAMS "${KVR_PACKAGING_DIR}/prepare-instance" DESTINATION "${_libdir}" COMPONENT server)
 install(FILES "${KVR_PACKAGING_DIR}/kvrdx@.service" "${KVR_PACKAGING_DIR}/kvrdx-crash-upload@.service"
               "${KVR_PACKAGING_DIR}/kvrdx-crash-upload@.path" DESTINATION /lib/systemd/system COMPONENT server)

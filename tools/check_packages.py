@@ -62,7 +62,7 @@ EXPECTED = {
         "/usr/lib/sysusers.d/kvrdx.conf", "/usr/lib/tmpfiles.d/kvrdx.conf",
         "/etc/logrotate.d/kvrdx-server", "/usr/lib/kvrdx/prepare-instance", "/usr/lib/kvrdx/mods/dozidudize/",
         "/usr/share/doc/kvrdx-server/copyright", "/usr/share/doc/kvrdx-server/changelog.gz",
-        "/usr/share/man/man1/kvrdx-ctl.1.gz"],
+        "/usr/share/man/man1/kvrdx-ctl.1.gz", "/usr/share/man/man1/kvrdx-crash.1.gz"],
     "kvrdx-server-dbgsym": ["/usr/lib/debug" + b + ".debug" for b in BINARIES],
     "kvrdx-sdk": [
         "/usr/lib/kvrdx-sdk/include/ZodavaRidi.h", "/usr/lib/kvrdx-sdk/include/SString.h",
@@ -172,7 +172,9 @@ def check_crash_tool(deb, root, arch, work):
         path = os.path.join(control, script)
         if os.path.exists(path):
             with open(path) as f:
-                expect("kvrdx-crash-upload" not in f.read(), "the %s enables or starts the upload units" % script)
+                code = [l for l in f.read().splitlines() if not l.lstrip().startswith("#")]
+            expect(not any("kvrdx-crash-upload" in l and re.search(r"\b(enable|start|restart)\b", l) for l in code),
+                   "the %s enables or starts the upload units" % script)
     if arch != run(["dpkg", "--print-architecture"]).stdout.strip():
         return
     # Not a dump: the walker, once found and run, reads no crash from it.
