@@ -435,6 +435,12 @@ int CommandUpload(const std::vector<std::string>& args, std::FILE* pOut, std::FI
     // One upload at a time per folder (the path unit and an operator may start one together):
     // a lock on the folder itself, so that nothing is added to it.
     const int iFolder = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (iFolder < 0 && errno == ENOENT)
+    {
+        // A server that never crashed has no dumps folder yet: nothing waits.
+        std::fprintf(pOut, "No dump waits in %s.\n", strFolder.c_str());
+        return kExitOk;
+    }
     if (iFolder < 0)
     {
         std::fprintf(pErr, "kvrdx-crash: %s: %s\n", strFolder.c_str(), std::strerror(errno));

@@ -122,6 +122,11 @@ try:
     checks.expect(again.returncode == 0 and len(socorro.uploads) == 1 and "No dump waits" in again.stdout,
                   "a second upload: exit %d, %d uploads, %r" % (again.returncode, len(socorro.uploads), again.stdout))
 
+    missing = run_tool("upload", "--config", config,
+                       os.path.join(install.base, "no-dumps-yet"))
+    checks.expect(missing.returncode == 0 and "No dump waits" in missing.stdout,
+                  "a folder no crash has made yet: exit %d, %r" % (missing.returncode, missing.stderr))
+
     print("case: failing collectors keep the dump queued")
     name = crash(install, "abort")
     failing = crash_collector.Collector("error")
