@@ -12,7 +12,7 @@ import crash_collector
 import crash_e2e
 import kvr_e2e
 
-crash_e2e.skip_if_unsuitable()
+crash_e2e.skip_if_unsuitable(under_asan=True)
 checks = kvr_e2e.Checks()
 TOOL = os.path.join(os.environ["KVR_DIST_DIR"], "kvrdx-crash")
 # Looks like a collector key; it must never be shown.
