@@ -52,8 +52,13 @@ try:
         calls = [f for f in core if "ExecuteCommand" in (source_line(f[2], int(f[3])) or "")]
         checks.expect(calls,
                       "no core.so frame with the line of the call into the mod: %r" % core)
-        checks.expect(any(f[1].startswith("CServerImpl::RunFrameLoop") for f in core),
-                      "the frame loop is not among the core's frames: %r" % core)
+        # Out of the mod (a test module without symbol files) an arm64 walk goes on by scanning the
+        # stack and may skip callers; on x86-64 the whole chain up to the frame loop is there.
+        if re.search(r"^CPU:\s+amd64$", shown.stdout, re.M):
+            checks.expect(any(f[1].startswith("CServerImpl::RunFrameLoop") for f in core),
+                          "the frame loop is not among the core's frames: %r" % core)
+        checks.expect(any(f[1].startswith("CServerImpl::Run(") for f in core),
+                      "the server's run is not among the core's frames: %r" % core)
 
         # A crash on a thread of the mod's own: the main thread is there too.
         crash_e2e.Crash(install, stdin=b"crash thread\n")
