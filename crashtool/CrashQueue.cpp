@@ -1,6 +1,8 @@
 // The dumps folder as an upload queue.
 #include "CrashQueue.h"
 
+#include "InstallLayout.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -101,6 +103,6 @@ bool RecordUpload(const std::string& strFolder, const std::string& strName, cons
 
 std::string DefaultDumpsFolder()
 {
-    return "mods/dozidudize/dumps";
+    return InstallLayout::DumpFolder();
 }
 } // namespace CrashTool

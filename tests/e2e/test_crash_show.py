@@ -17,8 +17,8 @@ source_dir = os.environ["KVR_SOURCE_DIR"]
 FRAME = re.compile(r"^\s*\d+  (\S+?)!(.+) \[(\S+):(\d+)\]$", re.M)
 
 
-def run_tool(*args):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, errors="replace", timeout=120)
+def run_tool(*args, cwd=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, errors="replace", timeout=120, cwd=cwd)
 
 
 def source_line(path, line):
@@ -91,6 +91,10 @@ try:
                       "the dump's line: %r" % lines.get(dumps[0]))
         checks.expect(re.search(r"\b200\s+-\s+-\s+unreadable\s+", lines.get(os.path.basename(short), "")),
                       "the short dump's line: %r" % lines.get(os.path.basename(short)))
+        # Without a folder: the one below the working folder, as in an instance's base folder.
+        here = run_tool("list", cwd=install.base)
+        checks.expect(here.returncode == 0 and here.stdout == listing.stdout, "list in the base folder: %r"
+                      % here.stdout)
         bad = run_tool("show", short)
         checks.expect(bad.returncode == 1 and "no crash" in bad.stderr, "show of a short dump: exit %d, %r"
                       % (bad.returncode, bad.stderr))
