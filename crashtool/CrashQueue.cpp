@@ -31,7 +31,7 @@ void AddDumps(const std::string& strFolder, bool bUploaded, std::vector<SDumpEnt
         if (!EndsWith(strName, ".dmp") || strName.size() <= 4)
             continue;
         struct stat info;
-        const std::string strPath = strFolder + "/" + strName;
+        const std::string strPath = JoinPath(strFolder, strName);
         if (lstat(strPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         SDumpEntry entry;
@@ -99,6 +99,14 @@ bool RecordUpload(const std::string& strFolder, const std::string& strName, cons
         std::string(szTime) + " " + strName + " " + (strId.empty() ? "-" : strId) + "\n";
     const bool bOk = write(iFile, strLine.data(), strLine.size()) == ssize_t(strLine.size());
     return close(iFile) == 0 && bOk;
+}
+
+std::string JoinPath(const std::string& strFolder, const std::string& strName)
+{
+    std::string strPath;
+    strPath.reserve(strFolder.size() + 1 + strName.size());
+    strPath.append(strFolder).append("/").append(strName);
+    return strPath;
 }
 
 std::string DefaultDumpsFolder()

@@ -31,6 +31,9 @@ std::string RecordedId(const std::string& strFolder, const std::string& strName)
 // Appends "<UTC time> <name> <id>" to uploaded.log; false when it cannot be written.
 bool RecordUpload(const std::string& strFolder, const std::string& strName, const std::string& strId);
 
+// strFolder + "/" + strName.
+std::string JoinPath(const std::string& strFolder, const std::string& strName);
+
 // The default dumps folder: mods/dozidudize/dumps below the working folder.
 std::string DefaultDumpsFolder();
 } // namespace CrashTool

@@ -22,8 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace CrashTool
 {
 namespace
@@ -129,6 +127,7 @@ bool RunCapture(const std::vector<std::string>& args, std::string& strOut, int& 
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& str : args)
         argv.push_back(const_cast<char*>(str.c_str()));
     argv.push_back(nullptr);
@@ -355,7 +354,7 @@ std::string FindCrashLog(const std::string& strFolder, const SDumpEntry& dump)
             strName.compare(strName.size() - 4, 4, ".log") != 0)
             continue;
         struct stat info;
-        if (lstat((strFolder + "/" + strName).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (lstat(JoinPath(strFolder, strName).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         const long long llModified = (long long)info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec;
         const long long llDistance =
@@ -398,7 +397,7 @@ bool LinkIntoUploaded(const std::string& strFolder, const SDumpEntry& entry, std
     for (int i = 0; i < 1000; ++i)
     {
         strStoredName = i == 0 ? entry.strName : strStem + "_u" + std::to_string(i) + ".dmp";
-        strStoredPath = strUploaded + "/" + strStoredName;
+        strStoredPath = JoinPath(strUploaded, strStoredName);
         if (link(entry.strPath.c_str(), strStoredPath.c_str()) == 0)
             return true;
         if (errno != EEXIST)
@@ -483,7 +482,7 @@ int CommandUpload(const std::vector<std::string>& args, std::FILE* pOut, std::FI
         {
             const std::string strCrashLog = FindCrashLog(strFolder, entry);
             std::string strText;
-            if (!strCrashLog.empty() && ReadWholeFile(strFolder + "/" + strCrashLog, strText))
+            if (!strCrashLog.empty() && ReadWholeFile(JoinPath(strFolder, strCrashLog), strText))
                 parts.push_back({"crash_log", strText, strCrashLog, "text/plain"});
             // The dumps folder is <base>/mods/dozidudize/dumps; the server log <base>/logs/server.log.
             if (ReadWholeFile(strFolder + "/../../../logs/server.log", strText))
@@ -579,7 +578,7 @@ void FindSymbolFiles(const std::string& strFolder, std::vector<std::string>& fil
     std::sort(names.begin(), names.end());
     for (const std::string& strName : names)
     {
-        const std::string strPath = strFolder + "/" + strName;
+        const std::string strPath = JoinPath(strFolder, strName);
         struct stat info;
         if (lstat(strPath.c_str(), &info) != 0)
             continue;

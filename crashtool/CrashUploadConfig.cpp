@@ -120,7 +120,8 @@ bool ParseCrashUploadConfig(const std::string& strText, SCrashUploadConfig& conf
                 const size_t uiFieldEquals = strField.find('=');
                 if (uiFieldEquals == std::string::npos || uiFieldEquals == 0)
                 {
-                    strError = strWhere + "a field is NAME=VALUE, not \"" + strField + "\"";
+                    strError = strWhere;
+                    strError.append("a field is NAME=VALUE, not \"").append(strField).append("\"");
                     return false;
                 }
                 config.extra.emplace_back(strField.substr(0, uiFieldEquals),
@@ -142,12 +143,14 @@ bool ParseCrashUploadConfig(const std::string& strText, SCrashUploadConfig& conf
             bOk = ReadSeconds(strValue, config.lTimeoutSeconds);
         else
         {
-            strError = strWhere + "unknown key \"" + strKey + "\"";
+            strError = strWhere;
+            strError.append("unknown key \"").append(strKey).append("\"");
             return false;
         }
         if (!bOk)
         {
-            strError = strWhere + "bad value for " + strKey + " (yes or no; seconds from 1 to 86400)";
+            strError = strWhere;
+            strError.append("bad value for ").append(strKey).append(" (yes or no; seconds from 1 to 86400)");
             return false;
         }
     }
