@@ -50,8 +50,6 @@ bool IsFolder(const std::string& strPath)
     return stat(strPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The stack walker beside this program (the staged installation) or in the package's
-// library folder (/usr/bin/../lib/kvrdx).
 std::string FindStackWalker()
 {
     const std::string strOwn = OwnFolder();
@@ -64,8 +62,6 @@ std::string FindStackWalker()
     return "";
 }
 
-// The symbol files that ship with the installation: symbols/ beside the staged program, the
-// dbgsym package's folder.
 std::vector<std::string> InstalledSymbolFolders()
 {
     std::vector<std::string> folders;
@@ -78,7 +74,6 @@ std::vector<std::string> InstalledSymbolFolders()
     return folders;
 }
 
-// Runs a program with standard input and error on /dev/null and returns its standard output.
 bool RunCapture(const std::vector<std::string>& args, std::string& strOut, int& iStatus)
 {
     int pipeFds[2];
