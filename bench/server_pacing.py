@@ -8,7 +8,9 @@ Prints, each beside its target:
     50th and 99th percentile of |frame time - 1000/limit| (p99 at most 2 ms);
   - the time from starting the launcher to the mod's first Tick (under 50 ms);
   - a burst of 1,000 admin-socket commands at a limit of 50 frames/s: the frame rate during
-    the burst against the limit (within 10 %) and against the same server's rate just before.
+    the burst against the limit (within 10 %) and against the same server's rate just before;
+  - an Agones SDK server that accepts connections and never answers, at a limit of 60: the rate
+    (within 1 % of the limit) and its ratio to the same limit without Agones.
 
 Frame times come from the mod's own CLOCK_MONOTONIC stamps in its Tick records.
 Usage: bench/server_pacing.py [--realtime] [build dir, default build/release]. A benchmark,
@@ -49,11 +51,11 @@ class Server:
         self.proc = None
         self.started = None
 
-    def start(self, *mod_options):
+    def start(self, *mod_options, env=None):
         self.started = time.monotonic()
         prefix = ["chrt", "--fifo", "10"] if REALTIME else []
         self.proc = subprocess.Popen(prefix + [os.path.join(self.base, "launcher"), "-s", "--record", self.record, "--quiet",
-                                      "--buffer-ticks", *mod_options], cwd=self.base, stdin=subprocess.DEVNULL,
+                                      "--buffer-ticks", *mod_options], cwd=self.base, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def tick_times_ms(self):
@@ -186,6 +188,31 @@ def admin_burst():
              before, during / before if before else 0.0))
 
 
+def stuck_sdk_server():
+    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+    import agones_sidecar
+    sidecar = agones_sidecar.Sidecar(mode="stuck").start()
+    rates = []
+    try:
+        for port in (None, sidecar.port):
+            env = dict(os.environ)
+            env.pop("AGONES_SDK_HTTP_PORT", None)
+            if port:
+                env["AGONES_SDK_HTTP_PORT"] = str(port)
+            server = Server()
+            server.start("--fps", "60", env=env)
+            server.wait_for_ticks(1)
+            time.sleep(5)
+            ticks = server.stop_and_read_ticks()[30:]   # leave out the start
+            rates.append((len(ticks) - 1) / ((ticks[-1] - ticks[0]) / 1000.0))
+    finally:
+        sidecar.stop()
+    print("stuck Agones SDK server at limit 60: %.2f frames/s (%+.2f %%, target within 1 %%): %s; "
+          "%.2f frames/s without Agones (ratio %.4f); %d connections held"
+          % (rates[1], 100.0 * (rates[1] - 60) / 60, verdict(abs(rates[1] - 60) <= 0.6), rates[0], rates[1] / rates[0],
+             len(sidecar.record("CONNECT"))))
+
+
 def main():
     if not os.path.exists(os.path.join(DIST, "launcher")) or not os.path.exists(os.path.join(FIXTURES, "mod_scripted.so")):
         print("build first: %s has no launcher or test modules" % BUILD)
@@ -196,6 +223,7 @@ def main():
     default_pacing()
     frame_rate_limits()
     admin_burst()
+    stuck_sdk_server()
     return 0
 
 

@@ -9,6 +9,7 @@ set(KVR_FUZZ_SOURCES_ConsoleInput_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/console/CLineEditor.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/console/CPlainInputDecoder.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/console/FullScreenKeys.cpp")
+set(KVR_FUZZ_SOURCES_AgonesWatch_fuzz "${PROJECT_SOURCE_DIR}/Server/core/supervision/AgonesGameServer.cpp")
 # The crash tool's form builder and answer parser: the tool's folder for their header and the
 # JSON library the parser reads answers with. KVR_FUZZ_INCLUDES_<target> and
 # KVR_FUZZ_LIBS_<target> add to a target's include folders and libraries.

@@ -14,3 +14,6 @@ list(APPEND CMAKE_PREFIX_PATH /usr/lib/aarch64-linux-gnu/cmake)
 # Test programs run through this script, so the same test list works under qemu-user and on an
 # arm64 kernel.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/run-aarch64.sh")
+# pkg-config must answer with the arm64 packages' flags (libcurl's headers live under the
+# multiarch include folder), not the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig")

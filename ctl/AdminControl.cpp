@@ -18,6 +18,8 @@ const char kUsage[] = "Usage: kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]\
                       "Sends COMMAND to the server listening on the admin socket SOCKET and prints\n"
                       "its reply. Without a command, sends each line of standard input in turn.\n"
                       "\"kvrdx-ctl SOCKET .status\" prints the server's status as JSON.\n"
+                      "\"kvrdx-ctl SOCKET .health\" prints ok, starting, restarting or stopping,\n"
+                      "and exits with 0 only for ok.\n"
                       "\"reset\" returns once the server's next run is up or has failed, after\n"
                       "SECONDS at most (default 90).\n"
                       "Exit status: 0 answered, 1 failed (nothing listening, busy, refused command,\n"
@@ -52,10 +54,15 @@ public:
         // A failed send is not the end yet: the server may have said why before it closed.
         m_Connection.SendCommand(strCommand);
         bool bQuit = IsQuitCommand(strCommand), bRestart = IsRestartCommand(strCommand);
+        bool bHealth = AdminProtocol::IsHealthCommand(strCommand);
         bool bError = false;
+        // The health query succeeds only on the one word that means healthy.
+        int iLines = 0;
+        bool bHealthy = false;
         auto result = m_Connection.ReadReply(
             [&](std::string_view svLine)
             {
+                bHealthy = ++iLines == 1 && svLine == AdminProtocol::kHealthy;
                 std::fwrite(svLine.data(), 1, svLine.size(), m_pOut);
                 std::fputc('\n', m_pOut);
             },
@@ -76,7 +83,7 @@ public:
                 iExit = kExitFailed;
                 return EOutcome::Fatal;
             }
-            if (bError)
+            if (bError || (bHealth && !bHealthy))
                 return EOutcome::Refused;
             // A stopping server has nothing more to answer; a prompt would only wait for a
             // command that can no longer be sent.

@@ -23,6 +23,8 @@ constexpr int kDefaultRestartTimeLimitSeconds = 90;
 // everything else to pErr. After "quit" or "exit" nothing more is sent and the session ends;
 // "reset" is answered once the server's next run is up (its reply then complete) or has
 // failed (an error line; the session ends with kExitFailed), and gives up after SECONDS.
+// ".health" counts as answered only when the reply is the one line "ok", so that the exit code
+// serves as a container's or an orchestrator's health check.
 int Run(const std::vector<std::string>& args, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr);
 
 // "quit" and "exit" in any case: the server stops, and may close the connection before its

@@ -6,7 +6,7 @@ useradd fallback both accept the system user, and, on a machine of the packages'
 architecture, the server started by the unit's own ExecStart line from an unpacked package
 reports READY to a notify listener, answers kvrdx-ctl and stops cleanly on SIGTERM; the
 crash tool's stack walker is the packages' own architecture, the upload units are disabled
-until their configuration exists, and kvrdx-crash reads a dump with the installed walker.
+until their configuration exists, and kvrdx-crash finds and runs the walker installed with it.
 
 usage: check_packages.py <packages folder>
 """

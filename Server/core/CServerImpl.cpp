@@ -138,6 +138,7 @@ int CServerImpl::Run(int argc, char** argv)
         m_Lifecycle.AddObserver(m_SupervisorObserver);
     else
         m_Lifecycle.RemoveObserver(m_SupervisorObserver);
+    ConfigureAgones(options);
     SetConsole(SetUpConsole(IsDetached()));
     if (m_pConsole->GetMode() != EConsoleMode::Silent)
         Print("KVR:ORBA Server for KVR:DX\n\n");
@@ -294,6 +295,27 @@ void CServerImpl::StartServerLog(const SString& strPath, uint64_t ullRotateBytes
                      JournalStream::StderrPrefix(LOG_WARNING), strPath.c_str(), std::strerror(errno));
 }
 
+void CServerImpl::ConfigureAgones(SServerOptions& options)
+{
+    uint16_t uiPort = 0;
+    if (!options.bAgonesOff)
+    {
+        const char* szEnvironment = std::getenv("AGONES_SDK_HTTP_PORT");
+        bool bOption = options.bAgonesPortGiven;
+        const char* szValue = bOption ? options.strAgonesPort.c_str() : szEnvironment;
+        uiPort = ParseAgonesPort(szValue);
+        if (uiPort == 0 && szValue && (bOption || *szValue))
+            options.problems.push_back(
+                SString("%s is \"%s\", not a port number from 1 to 65535; the server runs without Agones",
+                        bOption ? "--agones" : "AGONES_SDK_HTTP_PORT", szValue));
+    }
+    m_AgonesObserver.Configure(uiPort, CoreVersion::GetVersionText());
+    if (m_AgonesObserver.IsEnabled())
+        m_Lifecycle.AddObserver(m_AgonesObserver);
+    else
+        m_Lifecycle.RemoveObserver(m_AgonesObserver);
+}
+
 SString CServerImpl::GetStatusText()
 {
     char szStatus[kStatusTextSize] = {};
@@ -374,6 +396,11 @@ CServerImpl::EConsoleLine CServerImpl::RunConsoleLine(const SString& strLine)
         Print("%s\n", GetStatusJson().c_str());
         return EConsoleLine::StatusQuery;
     }
+    if (AdminProtocol::IsHealthCommand(strLine))
+    {
+        Print("%s\n", DescribeHealth(GetServerState()));
+        return EConsoleLine::HealthQuery;
+    }
     m_pMods->ExecuteCommand(strLine.c_str());
     return EConsoleLine::ModCommand;
 }
@@ -383,13 +410,23 @@ SString CServerImpl::GetStatusJson()
     SAdminStatus status;
     status.strVersion = CoreVersion::GetVersionText();
     status.llPid = getpid();
+    status.eState = GetServerState();
     uint64_t ullNow = ZodavaRidi::GetMonotonicTickCount();
     status.ullUptimeSeconds = (ullNow - m_ullStartTick) / 1000;
     status.ullFrames = m_FrameRateMeter.GetFrames();
     status.dFramesPerSecond = m_FrameRateMeter.GetFramesPerSecond(ullNow);
     status.strStatus = GetStatusText();
     status.uiRun = m_uiRun;
+    status.bAgonesEnabled = m_AgonesObserver.IsEnabled();
+    status.strAgonesState = m_AgonesObserver.GetState();
     return FormatAdminStatus(status);
+}
+
+EServerState CServerImpl::GetServerState() const
+{
+    if (m_bQuitPending || IsStopRequested())
+        return m_bRestartPending && !IsStopRequested() ? EServerState::Restarting : EServerState::Stopping;
+    return m_pMods->IsModRunning() ? EServerState::Running : EServerState::Starting;
 }
 
 int CServerImpl::OpenAdminSocket(const SString& strPath)
@@ -437,6 +474,13 @@ void CServerImpl::ServeAdminSocket()
         if (AdminProtocol::IsStatusCommand(request.strLine))
         {
             m_AdminSocket.SendReply(request.uiClient, GetStatusJson());
+            continue;
+        }
+        // The health probe asks every few seconds, for as long as the server runs: no trace
+        // either.
+        if (AdminProtocol::IsHealthCommand(request.strLine))
+        {
+            m_AdminSocket.SendReply(request.uiClient, SString("%s\n", DescribeHealth(GetServerState())));
             continue;
         }
         if (!request.strLine.empty())
@@ -539,6 +583,8 @@ void CServerImpl::RunFrameLoop()
         LogConsoleLine(
             SString("Stopping: %s.", m_strStopReason.empty() ? "stop requested" : m_strStopReason.c_str()));
     m_pMods->UnloadMod();
+    if (!bRestart)
+        m_Lifecycle.AnnounceStopped();
 }
 
 void CServerImpl::PaceFrame()

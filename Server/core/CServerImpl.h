@@ -2,6 +2,7 @@
 // interface it offers to the game mod.
 #pragma once
 
+#include "control/AdminStatus.h"
 #include "control/CAdminSocket.h"
 #include "CFrameRateMeter.h"
 #include "console/CLineEditor.h"
@@ -12,6 +13,7 @@
 #include "InstancePaths.h"
 #include "RunResult.h"
 #include "SString.h"
+#include "supervision/CAgonesObserver.h"
 #include "supervision/ServerLifecycle.h"
 #include "supervision/SupervisorNotify.h"
 
@@ -89,17 +91,21 @@ public:
         Quit,        // "quit" or "exit": the loop stops at the end of the frame
         Restart,     // "reset": the loop stops and the run returns RunResult::kRestart
         StatusQuery, // ".status": the server's status as one line of JSON (GetStatusJson)
+        HealthQuery, // ".health": one word, DescribeHealth of GetServerState
         ModCommand   // anything else, passed to the mod's ExecuteCommand
     };
     // The one place that decides what a console line (UTF-8) means, whichever channel it came
-    // from. "quit", "exit", "reset" and ".status" are the server's own, as whole lines compared
-    // without regard to case; every other non-empty line goes to the mod as it is. A typed
-    // ".status" prints the status line.
+    // from. "quit", "exit", "reset", ".status" and ".health" are the server's own, as whole
+    // lines compared without regard to case; every other non-empty line goes to the mod as it
+    // is. A typed ".status" or ".health" prints its answer.
     //   "QUIT" -> Quit;  "Reset" -> Restart;  " quit", "quit now" -> ModCommand;  "" -> Empty
     EConsoleLine RunConsoleLine(const SString& strLine);
     // The answer to ".status": version, pid, uptime, frames, frame rate, the mod's status text
     // and the run number, as one line of JSON.
     SString GetStatusJson();
+    // Where the run stands: stopping or restarting once a stop is pending (a stop signal wins
+    // over a "reset"), else running while the mod is loaded, else starting.
+    EServerState GetServerState() const;
     // Listens on the admin socket at strPath (the instance paths' socket; empty: none), unless
     // it is open already from an earlier run. 0, or RunResult::kAdminSocketTaken after printing
     // why.
@@ -146,6 +152,10 @@ private:
     // process is final.
     int TakePidFile(const SString& strPath);
     void StartServerLog(const SString& strPath, uint64_t ullRotateBytes);
+    // The Agones observer, on when "--agones PORT" or AGONES_SDK_HTTP_PORT names the SDK
+    // server's port and "--noagones" is not given. A port that cannot be used is a problem
+    // text, and the run goes on without Agones.
+    void ConfigureAgones(SServerOptions& options);
     // Once per frame, for the lifecycle observers: the mod's status text at most once a second
     // (announced when it changed). szStatus is the text the status line got this frame, or null
     // when there is none; ullNow the monotonic time in microseconds.
@@ -186,5 +196,6 @@ private:
     CPidFile m_PidFile;
     CServerLifecycle m_Lifecycle;
     CSupervisorObserver m_SupervisorObserver;
+    CAgonesObserver m_AgonesObserver;
     uint64_t m_ullLastStatusCheck = 0; // monotonic microseconds; 0 before the first
 };

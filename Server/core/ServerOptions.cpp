@@ -130,8 +130,10 @@ SServerOptions ScanServerOptions(int argc, char** argv, bool bStdoutIsTerminal)
             g_bCrashDumpsOff = true;
         else if (std::strcmp(szArg, "--nolog") == 0)
             options.bLogEnabled = false;
+        else if (std::strcmp(szArg, "--noagones") == 0)
+            options.bAgonesOff = true;
         else if (SString* pTarget = ValueTarget(options, szArg);
-                 pTarget || std::strcmp(szArg, "--logsize") == 0)
+                 pTarget || std::strcmp(szArg, "--logsize") == 0 || std::strcmp(szArg, "--agones") == 0)
         {
             if (i + 1 >= argc || !IsValue(argv[i + 1]))
             {
@@ -141,6 +143,12 @@ SServerOptions ScanServerOptions(int argc, char** argv, bool bStdoutIsTerminal)
             const char* szValue = argv[++i] ? argv[i] : "";
             if (pTarget)
                 TakePath(options, szArg, szValue, *pTarget);
+            else if (std::strcmp(szArg, "--agones") == 0)
+            {
+                // Judged where it is used, beside the environment's value.
+                options.bAgonesPortGiven = true;
+                options.strAgonesPort = szValue;
+            }
             else
                 TakeLogSize(options, szValue);
         }

@@ -31,6 +31,11 @@ struct SServerOptions
     uint64_t ullLogRotateBytes = kDefaultLogRotateBytes;
     SString strPidFile;     // "--pidfile PATH"; empty: no pid file
     SString strAdminSocket; // "--adminsocket PATH"; empty: no admin socket
+    // "--agones PORT": the Agones SDK server's port, read by the server (it wins over
+    // AGONES_SDK_HTTP_PORT); "--noagones" turns Agones off whatever is given.
+    bool bAgonesPortGiven = false;
+    SString strAgonesPort;
+    bool bAgonesOff = false;
 
     // One text per option value that could not be used (the default stays in force); the run
     // goes on and prints them.
@@ -47,7 +52,8 @@ struct SServerOptions
 //   "-D"                      the base directory; a null element gives "". "-D" as the last
 //                             element ends the examination; its value may start with "-".
 //   "--logfile", "--pidfile",
-//   "--adminsocket", "--logsize"
+//   "--adminsocket", "--logsize",
+//   "--agones"
 //                             followed by nothing, or by an element that starts with "-", the
 //                             value is missing: a missing-value text, and that next element
 //                             keeps its own meaning. A file whose name starts with "-" is

@@ -140,6 +140,13 @@ SAnswer Echo(const std::string& strLine)
         return {"|restarting\n"};
     if (strLine == "ReSeT")
         return {"|restarting\n", true};
+    // The health query: healthy, stopping, and a reply that only starts with the healthy word.
+    if (strLine == ".health")
+        return {"|ok\n.\n"};
+    if (strLine == ".Health")
+        return {"|stopping\n.\n"};
+    if (strLine == ".HEALTH")
+        return {"|ok\n|ok\n.\n"};
     return {"|got: " + strLine + "\n.\n"};
 }
 } // namespace
@@ -221,6 +228,17 @@ TEST(AdminControl, CommandsAndExitCodes)
          {"ReSeT"},
          "restarting\n",
          "closed the connection before its next run was up"},
+        {"healthy", {".health"}, "", "", 0, {".health"}, "ok\n", ""},
+        {"not healthy", {".Health"}, "", "", 1, {".Health"}, "stopping\n", ""},
+        {"more than the healthy word", {".HEALTH"}, "", "", 1, {".HEALTH"}, "ok\nok\n", ""},
+        {"an unhealthy answer among others",
+         {},
+         ".Health\n.health\n",
+         "",
+         1,
+         {".Health", ".health"},
+         "stopping\nok\n",
+         ""},
         {"denied", {"status"}, "", "denied\n", 2, {}, "", "denied"},
         {"busy", {"status"}, "", "busy\n", 1, {}, "", "no room"},
         {"not a server", {"status"}, "", "SSH-2.0\n", 1, {}, "", "does not answer like"},

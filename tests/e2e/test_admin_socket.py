@@ -127,22 +127,29 @@ def commands_and_replies():
         s.close()
 
         status = server.status()
-        checks.expect(status is not None and list(status) == ["version", "pid", "uptime_s", "frames", "fps",
-                                                              "status", "run"], "status keys: %s" % status)
+        checks.expect(status is not None and list(status) == ["version", "pid", "state", "uptime_s", "frames",
+                                                              "fps", "status", "run", "agones_state"],
+                      "status keys: %s" % status)
         if status:
             checks.expect(status["pid"] == server.proc.pid, "status pid %s" % status["pid"])
+            checks.expect(status["state"] == "running", "status state %r" % status["state"])
             checks.expect(status["run"] == 1 and status["frames"] > 0 and status["fps"] > 0,
                           "status figures: %s" % status)
             checks.expect(status["status"] == "Players: 5", "status text without colour codes: %r" % status["status"])
             checks.expect(isinstance(status["version"], str) and status["version"].startswith("1."),
                           "status version: %r" % status["version"])
 
+        # The health probe: the one word, exit code 0, and neither the mod nor the log hear of it.
+        result = server.ctl(".health")
+        checks.expect(result.returncode == 0 and result.stdout == "ok\n", "health: %d %r %r" % (
+            result.returncode, result.stdout, result.stderr))
+
         commands = server.install.commands()
         checks.expect(commands == ["print hello world", "print .", "exitcode 7", "print one", "print two"],
                       "the mod received %s" % commands)
         out = server.output()
         checks.expect("> print hello world [admin uid %d]\n" % os.getuid() in out, "the command is not logged:\n" + out)
-        checks.expect("> .status" not in out, "status queries are logged")
+        checks.expect("> .status" not in out and "> .health" not in out, "status or health queries are logged")
         log_path = os.path.join(server.install.base, "logs", "server.log")
         log = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
         checks.expect("> print hello world [admin uid %d]\n" % os.getuid() in log,

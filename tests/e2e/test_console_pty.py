@@ -1,10 +1,13 @@
 """The plain console ("-n") on a pseudo-terminal, where standard input, output and error share
 one open file description: a burst of output while the reader pauses arrives whole, and after
 the job is stopped and continued (Ctrl-Z, fg) the frames run on at their rate. A terminal
-whose window nobody sized (0 x 0, as container runtimes leave it) gets the plain console."""
+whose window nobody sized (0 x 0, as container runtimes and panels leave it) gets the plain
+console: commands typed on it are answered in clean lines, and "quit" stops the server after
+the mod's Shutdown."""
 import fcntl
 import os
 import select
+import shutil
 import signal
 import subprocess
 import time
@@ -107,21 +110,46 @@ finally:
     install.remove()
 
 print("case: a 0 x 0 window")
-install = kvr_e2e.Install()
+# The way panels and container runtimes start a server: a terminal whose window nobody sized,
+# TERM=xterm, commands typed on it. The modules are the ones an operator runs out of the box.
+install = kvr_e2e.Install(net=None, xml=None, mod=None)
 try:
-    # A terminal type that could show the full-screen console, on a window without a size.
-    proc, master, slave = start_on_pty(install, switches=(), env=dict(UTF8_ENV, TERM="xterm"))
+    dist = os.path.join(os.environ["KVR_DIST_DIR"], "arm64")
+    for name in ("net.so", "xmll.so", "dozidudize.so"):
+        shutil.copy2(os.path.join(dist, name), os.path.join(install.base, "arm64", name))
+    master, slave = os.openpty()
+    proc = subprocess.Popen([install.launcher], cwd=install.base, stdin=slave, stdout=slave, stderr=slave,
+                            env=dict(UTF8_ENV, TERM="xterm"), start_new_session=True)
     shown = b""
     deadline = time.monotonic() + 20
-    while b"KVR:ORBA Server for KVR:DX" not in shown and time.monotonic() < deadline:
+    while b"Type 'help' for the commands.\r\n" not in shown and time.monotonic() < deadline:
         shown += read_available(master, 0.2)
-    checks.expect(b"The terminal (TERM=xterm) cannot show the full-screen console; using the plain console.\r\n"
-                  b"KVR:ORBA Server for KVR:DX" in shown, "0 x 0: no fallback line before the banner in %r" % shown[:300])
-    checks.expect(b"\x1b[" not in shown, "0 x 0: screen control sequences in %r" % shown[:300])
-    os.write(master, b"say zero\n")
-    checks.expect(kvr_e2e.wait_until(lambda: "say zero" in install.commands(), 20), "0 x 0: keys not read")
-    stop(proc, master, slave)
-    checks.expect(proc.returncode == 0, "0 x 0: exit code %r" % proc.returncode)
+    os.write(master, b"status\nquit\n")
+    try:
+        proc.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    shown += read_available(master, 0.3)
+    os.close(slave)
+    os.close(master)
+    text = shown.decode("utf-8", "replace")
+    checks.expect(proc.returncode == 0, "0 x 0: exit code %r in %r" % (proc.returncode, text))
+    checks.expect(text.startswith("The terminal (TERM=xterm) cannot show the full-screen console; using the plain "
+                                  "console.\r\nKVR:ORBA Server for KVR:DX\r\n"), "0 x 0: no fallback line before "
+                  "the banner in %r" % text[:300])
+    # Every console line a line: nothing but text between line ends, and the last one ended.
+    checks.expect("\x1b" not in text and text.endswith("\r\n") and "\r" not in text.replace("\r\n", ""),
+                  "0 x 0: not clean lines: %r" % text)
+    lines = text.split("\r\n")
+    checks.expect(any(l.startswith("dozidudize: up on port 22500 for 32 players (mod folder ") for l in lines),
+                  "0 x 0: no start line in %r" % lines)
+    # The terminal echoes what was typed; the answers follow it.
+    answered = [l for l in lines if l.startswith("Players 0/32, port 22500, up 0:00:")]
+    checks.expect(len(answered) == 1 and lines.index("status") < lines.index(answered[0]),
+                  "0 x 0: status not answered in %r" % lines)
+    checks.expect(lines[-2].startswith("dozidudize: shut down after ") and lines.index("quit") < len(lines) - 2,
+                  "0 x 0: the mod's Shutdown did not finish after quit: %r" % lines[-4:])
 finally:
     install.remove()
 

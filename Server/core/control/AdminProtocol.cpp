@@ -34,10 +34,23 @@ void AppendEndOfReply(std::string& strWire)
     strWire += '\n';
 }
 
+namespace
+{
+// Whether svLine is the whole query svQuery, letters in any case.
+bool IsQuery(std::string_view svLine, std::string_view svQuery)
+{
+    return svLine.size() == svQuery.size() && strncasecmp(svLine.data(), svQuery.data(), svQuery.size()) == 0;
+}
+} // namespace
+
 bool IsStatusCommand(std::string_view svLine)
 {
-    return svLine.size() == kStatusCommand.size() &&
-           strncasecmp(svLine.data(), kStatusCommand.data(), kStatusCommand.size()) == 0;
+    return IsQuery(svLine, kStatusCommand);
+}
+
+bool IsHealthCommand(std::string_view svLine)
+{
+    return IsQuery(svLine, kHealthCommand);
 }
 
 size_t DecodeUtf8Char(std::string_view svText, size_t uiPos, char32_t& cOut)

@@ -55,6 +55,17 @@ constexpr std::string_view kStatusCommand = ".status";
 //   ".status", ".STATUS" -> true;  ".status " , "status" -> false
 bool IsStatusCommand(std::string_view svLine);
 
+// The server's health query, answered with one word: "ok" while the mod runs and the run is
+// neither restarting nor stopping, else the state ("starting", "restarting", "stopping"). It
+// is answered by the frame loop like every command, so a frame that never ends answers
+// nothing: a client's time limit is what turns a hung server into an unhealthy one.
+constexpr std::string_view kHealthCommand = ".health";
+// The answer that means healthy.
+constexpr std::string_view kHealthy = "ok";
+// Whether a command line is the health query: the whole line, letters in any case.
+//   ".health", ".Health" -> true;  ".health now", "health" -> false
+bool IsHealthCommand(std::string_view svLine);
+
 // Appends console output as reply lines: one line per "\n"-ended piece, and the unended rest
 // as a last line. Empty output appends nothing.
 //   "a\n\nb" -> "|a\n|\n|b\n"

@@ -38,6 +38,27 @@ void AppendJsonString(std::string& strJson, std::string_view svText)
     strJson += '"';
 }
 
+const char* DescribeServerState(EServerState eState)
+{
+    switch (eState)
+    {
+    case EServerState::Starting:
+        return "starting";
+    case EServerState::Running:
+        return "running";
+    case EServerState::Restarting:
+        return "restarting";
+    case EServerState::Stopping:
+        return "stopping";
+    }
+    return "stopping";
+}
+
+const char* DescribeHealth(EServerState eState)
+{
+    return eState == EServerState::Running ? AdminProtocol::kHealthy.data() : DescribeServerState(eState);
+}
+
 std::string FormatAdminStatus(const SAdminStatus& status)
 {
     // A rate that is not a finite number has no JSON form.
@@ -49,6 +70,8 @@ std::string FormatAdminStatus(const SAdminStatus& status)
     AppendJsonString(strJson, status.strVersion);
     std::snprintf(szNumber, sizeof szNumber, ",\"pid\":%lld", status.llPid);
     strJson += szNumber;
+    strJson += ",\"state\":";
+    AppendJsonString(strJson, DescribeServerState(status.eState));
     std::snprintf(szNumber, sizeof szNumber, ",\"uptime_s\":%llu",
                   (unsigned long long)status.ullUptimeSeconds);
     strJson += szNumber;
@@ -60,7 +83,13 @@ std::string FormatAdminStatus(const SAdminStatus& status)
     strJson += szNumber;
     strJson += ",\"status\":";
     AppendJsonString(strJson, status.strStatus);
-    std::snprintf(szNumber, sizeof szNumber, ",\"run\":%u}", status.uiRun);
+    std::snprintf(szNumber, sizeof szNumber, ",\"run\":%u", status.uiRun);
     strJson += szNumber;
+    strJson += ",\"agones_state\":";
+    if (status.bAgonesEnabled && !status.strAgonesState.empty())
+        AppendJsonString(strJson, status.strAgonesState);
+    else
+        strJson += "null";
+    strJson += '}';
     return strJson;
 }

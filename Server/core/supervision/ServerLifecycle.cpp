@@ -41,6 +41,12 @@ void CServerLifecycle::AnnounceStopping()
         pObserver->OnStopping();
 }
 
+void CServerLifecycle::AnnounceStopped()
+{
+    for (CServerLifecycleObserver* pObserver : m_Observers)
+        pObserver->OnStopped();
+}
+
 void CServerLifecycle::AnnounceFrameFinished(uint64_t ullStartMicroseconds, uint64_t ullEndMicroseconds)
 {
     for (CServerLifecycleObserver* pObserver : m_Observers)

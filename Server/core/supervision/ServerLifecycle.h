@@ -2,7 +2,7 @@
 // sequence announces to.
 //
 // Design note. The run sequence knows none of the things that follow it (a supervisor's notify
-// socket, an orchestrator, metrics, a live console): it announces five events to a list, and
+// socket, an orchestrator, metrics, a live console): it announces six events to a list, and
 // each integration is an observer on that list. Everything runs on the server's one thread, in
 // the frame loop or in the run sequence around it, so an observer must return quickly and may
 // not call back into the server; one that hangs stops the frame loop like a mod that hangs.
@@ -27,6 +27,9 @@ public:
     virtual void OnRestarting() {}
     // The server stops: after a quit, a stop signal, the mod finishing, or a failed start.
     virtual void OnStopping() {}
+    // The server has stopped for good: the mod's Shutdown has returned and the process ends
+    // next. Not after a "reset", nor after a start that failed before the mod was up.
+    virtual void OnStopped() {}
     // A frame of the loop has ended, pause included; the monotonic times in microseconds when
     // it started and ended. Sent by the frame loop itself, so it vouches for the loop.
     virtual void OnFrameFinished(uint64_t ullStartMicroseconds, uint64_t ullEndMicroseconds)
@@ -52,6 +55,7 @@ public:
     void AnnounceStatusText(const SString& strStatus);
     void AnnounceRestarting();
     void AnnounceStopping();
+    void AnnounceStopped();
     void AnnounceFrameFinished(uint64_t ullStartMicroseconds, uint64_t ullEndMicroseconds);
 
 private:

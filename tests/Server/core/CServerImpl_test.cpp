@@ -223,6 +223,8 @@ TEST_F(CServerConsoleTest, ALineFromAnotherChannelTakesTheSamePathAndLeavesTheTy
         {"reset ", CServerImpl::EConsoleLine::ModCommand, {"ExecuteCommand [reset ]"}},
         {".status", CServerImpl::EConsoleLine::StatusQuery, {"GetStatusText size=80 zeroed=1"}},
         {".status now", CServerImpl::EConsoleLine::ModCommand, {"ExecuteCommand [.status now]"}},
+        {".HEALTH", CServerImpl::EConsoleLine::HealthQuery, {}},
+        {".health now", CServerImpl::EConsoleLine::ModCommand, {"ExecuteCommand [.health now]"}},
     };
     for (const auto& c : cases)
     {
@@ -258,6 +260,70 @@ TEST_F(CServerConsoleTest, StopCommandsNameTheirCause)
         Type(*pServer, c.szKeys);
         EXPECT_EQ(pServer->GetStopReason(), c.szReason);
     }
+}
+
+// The state the status and health queries report, from before the mod is up to a pending
+// stop or restart, asked on the console and through the admin socket.
+TEST_F(CServerConsoleTest, TheHealthQueryAnswersOkOnlyWhileTheModRuns)
+{
+    CServerImpl idle;
+    EXPECT_EQ(idle.GetServerState(), EServerState::Starting);
+    EXPECT_NE(idle.GetStatusJson().find("\"state\":\"starting\""), SString::npos) << idle.GetStatusJson();
+
+    struct
+    {
+        const char* szKeys; // typed before the queries
+        const char* szHealth;
+        const char* szState;
+    } cases[] = {
+        {"", "ok", "running"},
+        {"say hi\n", "ok", "running"},
+        {"quit\n", "stopping", "stopping"},
+        {"reset\n", "restarting", "restarting"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szKeys);
+        std::unique_ptr<CServerImpl> pServer = StartServer();
+        Type(*pServer, c.szKeys);
+        testing::internal::CaptureStdout();
+        Type(*pServer, ".health\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.szHealth) + "\n");
+        EXPECT_NE(pServer->GetStatusJson().find(std::string("\"state\":\"") + c.szState + "\""),
+                  SString::npos)
+            << pServer->GetStatusJson();
+    }
+
+    // Through the socket: one line, and no trace on the console.
+    std::unique_ptr<CServerImpl> pServer = StartServer();
+    std::string strSocket = m_Install.Base() + "/admin.sock";
+    ASSERT_EQ(pServer->OpenAdminSocket(strSocket), 0);
+    int iClient = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", strSocket.c_str());
+    ASSERT_EQ(connect(iClient, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const char szSent[] = ".Health\n";
+    ASSERT_EQ(write(iClient, szSent, sizeof szSent - 1), ssize_t(sizeof szSent - 1));
+    testing::internal::CaptureStdout();
+    pollfd waitFor = {iClient, POLLIN, 0};
+    std::string strReply;
+    for (int i = 0; i < 100 && strReply.find(".\n") == std::string::npos; ++i)
+    {
+        pServer->ServeAdminSocket();
+        char buffer[256];
+        if (poll(&waitFor, 1, 20) == 1)
+        {
+            ssize_t iRead = read(iClient, buffer, sizeof buffer);
+            if (iRead <= 0)
+                break;
+            strReply.append(buffer, size_t(iRead));
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(strReply, "|ok\n.\n");
+    EXPECT_EQ(ModSaw(), std::vector<std::string>{});
+    close(iClient);
 }
 
 // A "reset" through the admin socket: no reply while the restart runs, then everything the

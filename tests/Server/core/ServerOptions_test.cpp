@@ -229,6 +229,39 @@ TEST_F(ServerOptionsTest, ParsesTheAdminSocketOption)
     }
 }
 
+TEST_F(ServerOptionsTest, ParsesTheAgonesOptions)
+{
+    struct
+    {
+        std::vector<const char*> args;
+        bool bPortGiven;
+        const char* szPort;
+        bool bOff;
+        size_t uiMissing;
+    } cases[] = {
+        {{"launcher"}, false, "", false, 0},
+        {{"launcher", "--agones", "9358"}, true, "9358", false, 0},
+        // Judged later, beside the environment: the scanner keeps what was given.
+        {{"launcher", "--agones", "nine"}, true, "nine", false, 0},
+        {{"launcher", "--agones", ""}, true, "", false, 0},
+        {{"launcher", "--agones", "1", "--agones", "2"}, true, "2", false, 0},
+        {{"launcher", "--noagones", "--agones", "9358"}, true, "9358", true, 0},
+        {{"launcher", "--agones"}, false, "", false, 1},
+        {{"launcher", "--agones", "--noagones"}, false, "", true, 1},
+        {{"launcher", "-D", "--agones", "9358"}, false, "", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(Trace(c.args));
+        SServerOptions options = Scan(c.args);
+        EXPECT_EQ(options.bAgonesPortGiven, c.bPortGiven);
+        EXPECT_EQ(options.strAgonesPort, c.szPort);
+        EXPECT_EQ(options.bAgonesOff, c.bOff);
+        EXPECT_TRUE(options.problems.empty());
+        EXPECT_EQ(options.missingValues.size(), c.uiMissing);
+    }
+}
+
 // Each token has one meaning: a value is never also a switch or an option, and a token that
 // is not a value is never a file name.
 TEST_F(ServerOptionsTest, OneTokenOneMeaning)

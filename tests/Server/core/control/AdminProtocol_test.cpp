@@ -173,3 +173,26 @@ TEST(AdminProtocol, CommandTextMustBeTypableText)
         EXPECT_EQ(FindCommandTextProblem(c.strLine) == nullptr, c.bAccepted);
     }
 }
+
+TEST(AdminProtocol, TheServerQueriesAreWholeLinesInAnyCase)
+{
+    struct SCase
+    {
+        std::string strLine;
+        bool bStatus;
+        bool bHealth;
+    } cases[] = {
+        {".status", true, false},   {".STATUS", true, false},
+        {".health", false, true},   {".Health", false, true},
+        {".health ", false, false}, {" .health", false, false},
+        {"health", false, false},   {".healthy", false, false},
+        {".heal", false, false},    {std::string(".health\0", 8), false, false},
+        {"", false, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.strLine);
+        EXPECT_EQ(IsStatusCommand(c.strLine), c.bStatus);
+        EXPECT_EQ(IsHealthCommand(c.strLine), c.bHealth);
+    }
+}

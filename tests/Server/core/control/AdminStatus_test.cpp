@@ -41,14 +41,68 @@ TEST(AdminStatus, OneLineWithTheKeysInOrder)
     SAdminStatus status;
     status.strVersion = "1.5.9-1.21236.0";
     status.llPid = 4242;
+    status.eState = EServerState::Restarting;
     status.ullUptimeSeconds = 61;
     status.ullFrames = 2440;
     status.dFramesPerSecond = 39.96;
     status.strStatus = "Players: \"5\"";
     status.uiRun = 3;
     EXPECT_EQ(FormatAdminStatus(status),
-              "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"uptime_s\":61,"
-              "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3}");
+              "{\"version\":\"1.5.9-1.21236.0\",\"pid\":4242,\"state\":\"restarting\",\"uptime_s\":61,"
+              "\"frames\":2440,\"fps\":40.0,\"status\":\"Players: \\\"5\\\"\",\"run\":3,"
+              "\"agones_state\":null}");
+}
+
+TEST(AdminStatus, AgonesStateIsAStringOnceKnown)
+{
+    struct SCase
+    {
+        bool bEnabled;
+        const char* szState;
+        const char* szTail;
+    } cases[] = {
+        {false, "", ",\"agones_state\":null}"},
+        {false, "Allocated", ",\"agones_state\":null}"}, // off: whatever is left over is not shown
+        {true, "", ",\"agones_state\":null}"},           // on, not told yet
+        {true, "Allocated", ",\"agones_state\":\"Allocated\"}"},
+        {true, "Odd\"\n", ",\"agones_state\":\"Odd\\\"\\u000a\"}"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szState);
+        SAdminStatus status;
+        status.bAgonesEnabled = c.bEnabled;
+        status.strAgonesState = c.szState;
+        std::string strJson = FormatAdminStatus(status);
+        std::string strTail = c.szTail;
+        ASSERT_GE(strJson.size(), strTail.size());
+        EXPECT_EQ(strJson.substr(strJson.size() - strTail.size()), strTail);
+    }
+}
+
+TEST(AdminStatus, EachStateHasItsNameAndOnlyRunningIsHealthy)
+{
+    struct SCase
+    {
+        EServerState eState;
+        const char* szName;
+        const char* szHealth;
+    } cases[] = {
+        {EServerState::Starting, "starting", "starting"},
+        {EServerState::Running, "running", "ok"},
+        {EServerState::Restarting, "restarting", "restarting"},
+        {EServerState::Stopping, "stopping", "stopping"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        EXPECT_STREQ(DescribeServerState(c.eState), c.szName);
+        EXPECT_STREQ(DescribeHealth(c.eState), c.szHealth);
+        SAdminStatus status;
+        status.eState = c.eState;
+        EXPECT_NE(FormatAdminStatus(status).find(std::string("\"state\":\"") + c.szName + "\","),
+                  std::string::npos);
+    }
 }
 
 TEST(AdminStatus, FramesPerSecondIsAlwaysAJsonNumber)

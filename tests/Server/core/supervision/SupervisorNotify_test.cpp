@@ -216,6 +216,7 @@ TEST(ServerLifecycle, AnnouncesToEachObserverInOrder)
         void OnStatusTextChanged(const SString& strStatus) override { Record("status " + strStatus); }
         void OnRestarting() override { Record("restarting"); }
         void OnStopping() override { Record("stopping"); }
+        void OnStopped() override { Record("stopped"); }
         void OnFrameFinished(uint64_t ullStart, uint64_t ullEnd) override
         {
             Record("frame " + std::to_string(ullStart) + "-" + std::to_string(ullEnd));
@@ -244,8 +245,9 @@ TEST(ServerLifecycle, AnnouncesToEachObserverInOrder)
     lifecycle.AnnounceStatusText("up");
     lifecycle.AnnounceRestarting();
     lifecycle.AnnounceStopping();
-    EXPECT_EQ(events,
-              (std::vector<std::string>{"a: started", "b: started", "a: frame 5-30", "b: frame 5-30",
-                                        "a: status up", "b: status up", "b: restarting", "b: stopping"}));
+    lifecycle.AnnounceStopped();
+    EXPECT_EQ(events, (std::vector<std::string>{"a: started", "b: started", "a: frame 5-30", "b: frame 5-30",
+                                                "a: status up", "b: status up", "b: restarting",
+                                                "b: stopping", "b: stopped"}));
 }
 } // namespace
