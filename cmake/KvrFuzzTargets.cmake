@@ -1,6 +1,8 @@
-# Fuzz targets that test pieces of the core compile the core sources they need; all others
-# test the utility library alone. KVR_FUZZ_SOURCES_<target> lists those sources.
+# Fuzz targets that test pieces of the core or of kvrdx-ctl compile the sources they need; all
+# others test the utility library alone. KVR_FUZZ_SOURCES_<target> lists those sources.
 set(KVR_FUZZ_CORE_INCLUDE_DIR "${PROJECT_SOURCE_DIR}/Server/core")
+# kvrdx-ctl's pieces that need no terminal.
+set(KVR_FUZZ_CTL_INCLUDE_DIR "${PROJECT_SOURCE_DIR}/ctl")
 set(KVR_FUZZ_SOURCES_AdminLineReader_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/control/CAdminLineReader.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/control/AdminProtocol.cpp"
@@ -9,6 +11,9 @@ set(KVR_FUZZ_SOURCES_ConsoleInput_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/console/CLineEditor.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/console/CPlainInputDecoder.cpp"
     "${PROJECT_SOURCE_DIR}/Server/core/console/FullScreenKeys.cpp")
+set(KVR_FUZZ_SOURCES_FollowView_fuzz
+    "${PROJECT_SOURCE_DIR}/ctl/FollowView.cpp"
+    "${PROJECT_SOURCE_DIR}/Server/core/control/AdminProtocol.cpp")
 set(KVR_FUZZ_SOURCES_AgonesWatch_fuzz "${PROJECT_SOURCE_DIR}/Server/core/supervision/AgonesGameServer.cpp")
 # The crash tool's form builder and answer parser: the tool's folder for their header and the
 # JSON library the parser reads answers with. KVR_FUZZ_INCLUDES_<target> and

@@ -1,6 +1,7 @@
 // kvrdx-ctl: sends console commands to a running server through its admin socket.
 #include "AdminControl.h"
 
+#include "AttachSession.h"
 #include "control/AdminProtocol.h"
 #include "CAdminConnection.h"
 
@@ -15,11 +16,14 @@ namespace AdminControl
 namespace
 {
 const char kUsage[] = "Usage: kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]\n"
+                      "       kvrdx-ctl SOCKET attach\n"
                       "Sends COMMAND to the server listening on the admin socket SOCKET and prints\n"
                       "its reply. Without a command, sends each line of standard input in turn.\n"
                       "\"kvrdx-ctl SOCKET .status\" prints the server's status as JSON.\n"
                       "\"kvrdx-ctl SOCKET .health\" prints ok, starting, restarting or stopping,\n"
                       "and exits with 0 only for ok.\n"
+                      "\"attach\" (the default on a terminal) shows the server's console live above\n"
+                      "a prompt with line editing and history; Ctrl-D or \"quit\" ends it.\n"
                       "\"reset\" returns once the server's next run is up or has failed, after\n"
                       "SECONDS at most (default 90).\n"
                       "Exit status: 0 answered, 1 failed (nothing listening, busy, refused command,\n"
@@ -198,6 +202,11 @@ int Run(const std::vector<std::string>& allArgs, std::FILE* pInput, std::FILE* p
         std::fprintf(pErr, "kvrdx-ctl: cannot connect to %s: %s\n", strSocket.c_str(), strError.c_str());
         return kExitFailed;
     }
+
+    // A live console: asked for, or what a person at a terminal gets without a command.
+    if ((args.size() == 3 && args[2] == kAttachCommand) ||
+        (args.size() == 2 && isatty(fileno(pInput)) && isatty(fileno(pOut))))
+        return AttachSession::Run(connection, strSocket, fileno(pInput), pOut, pErr);
 
     CSession session(connection, strSocket, dRestartLimitSeconds, pOut, pErr);
     int iExit = kExitOk;

@@ -17,6 +17,9 @@ constexpr int kExitDenied = 2; // the server or the socket file's permissions re
 // message rather than a killed reload.
 constexpr int kDefaultRestartTimeLimitSeconds = 90;
 
+// The command word that makes kvrdx-ctl a live console (AttachSession.h) instead of sending it.
+constexpr const char* kAttachCommand = "attach";
+
 // kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]: with a command (its words joined by
 // single blanks) sends it and prints the reply; without one, sends each line of pInput as a
 // command, in order, each after the previous one was answered. Console lines go to pOut,

@@ -46,6 +46,10 @@ public:
     EReplyResult ReadReply(const std::function<void(std::string_view)>& fnLine,
                            const std::function<void(std::string_view)>& fnError, int iTimeLimitMs = -1);
 
+    // The connected socket, for a session that waits on it beside other input (attach). Bytes
+    // already read by ReadReply are not in it; such a session reads the socket itself.
+    int GetSocket() const { return m_iSocket; }
+
 private:
     enum class ELineResult
     {

@@ -89,7 +89,7 @@ def check_contents(packages):
         pattern = re.compile(r"^/usr/lib/debug/kvrdx/breakpad/%s/[0-9A-F]+/%s\.sym$" % (re.escape(base), re.escape(base)))
         expect(any(pattern.match(f) for f in dbgsym), "kvrdx-server-dbgsym lacks the crash-dump symbols of " + base)
     depends = run(["dpkg-deb", "-f", packages["kvrdx-server"], "Depends"], check=True).stdout
-    for library in ("libc6", "libstdc++6", "libncursesw6", "libcurl4"):
+    for library in ("libc6", "libstdc++6", "libncursesw6", "libedit2", "libcurl4"):
         expect(re.search(r"\b%s \(>= " % re.escape(library), depends),
                "kvrdx-server Depends lacks a versioned %s: %s" % (library, depends.strip()))
 

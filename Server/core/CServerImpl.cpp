@@ -82,6 +82,8 @@ CServerImpl::CServerImpl()
       m_ullStartTick(ZodavaRidi::GetMonotonicTickCount()), m_FrameRateMeter(m_ullStartTick)
 {
     m_pMods = new CModManagerImpl(this);
+    // The admin socket's followers see what the console shows, whichever run prints it.
+    SetConsoleTextListener(&m_AdminSocket);
 }
 
 CServerImpl::~CServerImpl()
@@ -225,7 +227,7 @@ void CServerImpl::FinishRestartReply(const char* szError)
             uiFrom = uiLineStart + 1;
         strText = SString("(%zu bytes of the restart's output left out)\n", uiFrom) + strText.substr(uiFrom);
     }
-    m_AdminSocket.SendReply(m_uiRestartClient, strText, szError);
+    m_AdminSocket.SendReply(m_uiRestartClient, PrintedReplyFor(m_uiRestartClient, strText), szError);
     m_uiRestartClient = 0;
 }
 
@@ -483,6 +485,13 @@ void CServerImpl::ServeAdminSocket()
             m_AdminSocket.SendReply(request.uiClient, SString("%s\n", DescribeHealth(GetServerState())));
             continue;
         }
+        // Following changes nothing either: no echo, nothing for the mod.
+        if (AdminProtocol::IsFollowCommand(request.strLine))
+        {
+            if (!m_AdminSocket.StartFollowing(request.uiClient))
+                m_AdminSocket.SendReply(request.uiClient, "", "this connection follows the console already");
+            continue;
+        }
         if (!request.strLine.empty())
             Print("> %s [admin uid %u]\n", request.strLine.c_str(), unsigned(request.uid));
         // The reply is what the command printed; its echo above is not part of it.
@@ -496,8 +505,14 @@ void CServerImpl::ServeAdminSocket()
             m_uiRestartClient = request.uiClient;
             continue;
         }
-        m_AdminSocket.SendReply(request.uiClient, TakeConsoleTranscript());
+        m_AdminSocket.SendReply(request.uiClient, PrintedReplyFor(request.uiClient, TakeConsoleTranscript()));
     }
+}
+
+SString CServerImpl::PrintedReplyFor(unsigned int uiClient, const SString& strPrinted) const
+{
+    // A follower has had these lines as they were printed.
+    return m_AdminSocket.IsFollowing(uiClient) ? SString() : strPrinted;
 }
 
 void CServerImpl::ReadConsoleKey()
@@ -509,7 +524,13 @@ void CServerImpl::ReadConsoleKey()
         return;
     // The log shows every entered line, in every console mode, before what it makes happen.
     if (!strEntered->empty())
+    {
         LogConsoleLine("> " + *strEntered);
+        // The console echoes the line on its own screen, past the emit path; the followers
+        // see it as the log does.
+        if (m_AdminSocket.IsListening())
+            m_AdminSocket.OnConsoleText("> " + *strEntered + "\n");
+    }
     // The editor has echoed the line and leaves it standing while it runs: a mod command that
     // looks at, clears or commits the input line finds it as it was entered.
     EConsoleLine eLine = RunConsoleLine(*strEntered);

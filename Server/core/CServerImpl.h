@@ -134,6 +134,9 @@ public:
     // Of a longer text only the last kMaxRestartReplyBytes or so are sent, whole lines after
     // a line that says how much was left out.
     void FinishRestartReply(const char* szError);
+    // What a command's reply carries of the lines it printed: all of them, or none for a
+    // client that follows the console (it had them as they were printed).
+    SString PrintedReplyFor(unsigned int uiClient, const SString& strPrinted) const;
     static constexpr size_t kMaxRestartReplyBytes = 16 * 1024;
 
 private:

@@ -57,16 +57,19 @@ def quit_on_a_terminal():
                                start_new_session=True)
         os.close(slave)
         slave = None
-        shown = read_terminal(master, lambda d: d.endswith(b"> "))
-        checks.expect(shown == b"> ", "terminal: first prompt %r" % shown)
-        os.write(master, b"print on a terminal\n")
-        shown = read_terminal(master, lambda d: d.endswith(b"on a terminal\r\n> "))
-        checks.expect(shown.endswith(b"on a terminal\r\n> "), "terminal: reply and prompt %r" % shown)
-        os.write(master, b"quit\n")
+        # On a terminal without a command, kvrdx-ctl is the live console.
+        shown = read_terminal(master, lambda d: d.endswith(b"kvrdx> "))
+        checks.expect(shown.endswith(b"kvrdx> "), "terminal: first prompt %r" % shown)
+        os.write(master, b"print on a terminal\r")
+        shown = read_terminal(master, lambda d: d.endswith(b"on a terminal\r\nkvrdx> "))
+        checks.expect(shown.endswith(b"on a terminal\r\nkvrdx> "), "terminal: reply and prompt %r" % shown)
+        os.write(master, b"quit\r")
         code = wait_for_exit(ctl, "terminal quit")
         after = read_terminal(master, lambda d: False, timeout=0.5)
         checks.expect(code == 0, "terminal: exit %s after quit; the terminal showed %r" % (code, after))
-        checks.expect(after == b"quit\r\n", "terminal: after quit it showed %r, expected only the echo" % after)
+        # The typed line, the server's echo of it, and no prompt after them.
+        checks.expect(after.startswith(b"quit") and b"> quit [admin uid" in after and b"kvrdx>" not in after,
+                      "terminal: after quit it showed %r, expected no prompt" % after)
         checks.expect(server.proc.wait(timeout=20 * TIME_SCALE) == 0, "terminal: the server did not stop")
     finally:
         if slave is not None:

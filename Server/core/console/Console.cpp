@@ -17,6 +17,8 @@ bool g_bTranscriptActive = false;
 SString g_strTranscript;
 // The errors emitted since TakeErrorText last took them.
 SString g_strErrorText;
+// The admin socket's followers, or null.
+CConsoleTextListener* g_pTextListener = nullptr;
 // Whether the next byte written to standard output starts a line.
 bool g_bStdoutAtLineStart = true;
 
@@ -55,6 +57,16 @@ void SetOutputConsole(CConsole* pConsole)
     g_pOutputConsole = pConsole;
 }
 
+void SetConsoleTextListener(CConsoleTextListener* pListener)
+{
+    g_pTextListener = pListener;
+}
+
+CConsoleTextListener* GetConsoleTextListener()
+{
+    return g_pTextListener;
+}
+
 void EmitConsoleText(EConsoleSeverity eSeverity, const SString& strText)
 {
     if (g_bTranscriptActive)
@@ -66,6 +78,8 @@ void EmitConsoleText(EConsoleSeverity eSeverity, const SString& strText)
         g_pOutputConsole->Write(eSeverity, strText);
     else
         WriteConsoleTextToStdout(eSeverity, strText);
+    if (g_pTextListener && g_pTextListener->IsListening())
+        g_pTextListener->OnConsoleText(strText);
 }
 
 void Print(const char* szFormat, ...)
@@ -125,6 +139,7 @@ void ConsoleVPrintf(const char* szFormat, va_list vl)
     // A mod that prints a lot to a plain console with nothing else listening need not have
     // every print formatted into a string first.
     if (!g_bTranscriptActive && !GetServerLog().IsActive() && !JournalStream::IsStdoutJournal() &&
+        !(g_pTextListener && g_pTextListener->IsListening()) &&
         (!g_pOutputConsole || g_pOutputConsole->WritesToStandardOutput()))
     {
         std::vfprintf(stdout, szFormat, vl);

@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <optional>
+#include <string_view>
 
 class CLineEditor;
 class CInputLineScreen;
@@ -78,8 +79,25 @@ public:
 // muted). A console that is destroyed while it is the one stops being it.
 void SetOutputConsole(CConsole* pConsole);
 
+// What receives a copy of the console text besides the console itself: the admin socket, for
+// the clients that follow the console. It gets the text on the emit path's thread, after the
+// console has shown it, in the pieces it was printed in.
+class CConsoleTextListener
+{
+public:
+    virtual ~CConsoleTextListener() = default;
+    // False while it would do nothing with the text: a mod's print need not be formatted then.
+    virtual bool IsListening() const = 0;
+    virtual void OnConsoleText(std::string_view svText) = 0;
+};
+
+// Makes pListener the one listener of the emit path (null: none). A listener must remove
+// itself before it is destroyed.
+void SetConsoleTextListener(CConsoleTextListener* pListener);
+CConsoleTextListener* GetConsoleTextListener();
+
 // The one emit path: text, once formatted, goes to the admin transcript while one is being
-// kept, to the server log, and to the console (standard output without one).
+// kept, to the server log, to the console (standard output without one) and to the listener.
 void EmitConsoleText(EConsoleSeverity eSeverity, const SString& strText);
 
 // The core's own print: formatted, then emitted. Not muted in silent mode.

@@ -53,6 +53,29 @@ bool IsHealthCommand(std::string_view svLine)
     return IsQuery(svLine, kHealthCommand);
 }
 
+bool IsFollowCommand(std::string_view svLine)
+{
+    return IsQuery(svLine, kFollowCommand);
+}
+
+void AppendDroppedLinesLine(std::string& strWire, size_t uiLines)
+{
+    AppendErrorLine(strWire, std::to_string(uiLines) + std::string(kDroppedLinesText));
+}
+
+bool ParseDroppedLines(std::string_view svReason, size_t& uiLines)
+{
+    size_t uiDigits = 0;
+    size_t uiValue = 0;
+    while (uiDigits < svReason.size() && uiDigits < 19 && svReason[uiDigits] >= '0' &&
+           svReason[uiDigits] <= '9')
+        uiValue = uiValue * 10 + size_t(svReason[uiDigits++] - '0');
+    if (uiDigits == 0 || svReason.substr(uiDigits) != kDroppedLinesText)
+        return false;
+    uiLines = uiValue;
+    return true;
+}
+
 size_t DecodeUtf8Char(std::string_view svText, size_t uiPos, char32_t& cOut)
 {
     if (uiPos >= svText.size())

@@ -8,11 +8,20 @@
 // ever appears behind the reply-line byte:
 //
 //   "|" text   one console line of the reply
-//   "!" text   the command was not run, or the connection is about to be closed, and why
+//   "!" text   the command was not run, or the connection is about to be closed, and why;
+//              to a follower also: how many console lines it lost by falling behind
 //   "."        the end of the reply to one command
 //
 // A peer that is turned away at once gets one bare line, "denied" or "busy", and the
 // connection is closed; these start with a letter, which no framed line does.
+//
+// ".follow" makes the connection a follower: the reply's lines are the newest lines the
+// console printed, and after its end every console line is sent as a reply line as it is
+// printed, from every source, until the connection closes. Commands keep working: their
+// replies come between the followed lines, complete with their end; the lines a command
+// prints reach a follower as followed lines, so the reply itself leaves them out (it carries
+// only what was not printed, such as the status). A follower that falls behind loses lines
+// and is told how many in an error line (kDroppedLinesText).
 //
 // "quit" and "exit" are answered at once; the server then stops and closes the connection.
 // The reply to "reset" is complete only when the restart is over, so that a client can wait
@@ -65,6 +74,18 @@ constexpr std::string_view kHealthy = "ok";
 // Whether a command line is the health query: the whole line, letters in any case.
 //   ".health", ".Health" -> true;  ".health now", "health" -> false
 bool IsHealthCommand(std::string_view svLine);
+// The server's own command that makes a connection follow the console, matched like the
+// status query.
+constexpr std::string_view kFollowCommand = ".follow";
+bool IsFollowCommand(std::string_view svLine);
+// The error line's text for a follower that lost lines, after the number of them:
+//   "!" "37" kDroppedLinesText
+constexpr std::string_view kDroppedLinesText = " console lines dropped: this client fell behind";
+// Appends the error line for uiLines lost lines.
+void AppendDroppedLinesLine(std::string& strWire, size_t uiLines);
+// Reads the number of lines lost from an error line's text; false for any other error line.
+//   "37 console lines dropped: ..." -> true, 37;  "the command ..." -> false
+bool ParseDroppedLines(std::string_view svReason, size_t& uiLines);
 
 // Appends console output as reply lines: one line per "\n"-ended piece, and the unended rest
 // as a last line. Empty output appends nothing.

@@ -20,6 +20,10 @@ constexpr int kListenBacklog = 16;
 // Peers accepted per poll: enough to empty the backlog, few enough to bound a frame's work.
 constexpr int kMaxAcceptsPerPoll = 32;
 constexpr size_t kReadChunk = 4096;
+// A follower's queue is written out as soon as it holds this much, rather than once per frame,
+// so that a flood printed within one frame reaches a follower that reads instead of being
+// dropped for want of a poll.
+constexpr size_t kFollowWriteChunk = 8 * 1024;
 
 // send() that never blocks and never raises SIGPIPE when the peer has gone.
 ssize_t SendNow(int iSocket, const char* pData, size_t uiSize)
@@ -100,6 +104,8 @@ struct CAdminSocket::SClient
     uint64_t ullLastInput = 0; // when the client last sent anything
     bool bInputEnded = false;  // the client shut down its sending side
     bool bClosing = false;     // close once the output is written (or cannot be)
+    bool bFollowing = false;   // gets every console line
+    size_t uiDroppedLines = 0; // lines a follower lost since it last had room
 
     size_t PendingOutput() const { return strOutput.size() - uiOutputSent; }
 };
@@ -112,6 +118,8 @@ CAdminSocket::CAdminSocket(std::function<uint64_t()> fnClock) : m_fnClock(std::m
 
 CAdminSocket::~CAdminSocket()
 {
+    if (GetConsoleTextListener() == this)
+        SetConsoleTextListener(nullptr);
     Close();
 }
 
@@ -236,13 +244,23 @@ void CAdminSocket::Poll()
         SClient& client = *m_Clients[i];
         if (!client.bClosing)
             ReadFromClient(client);
+        // A follower is busy for as long as it takes what is sent to it.
+        size_t uiPendingBefore = client.PendingOutput();
+        bool bAlive = WriteToClient(client);
+        if (client.bFollowing && (client.PendingOutput() == 0 || client.PendingOutput() < uiPendingBefore))
+            client.ullLastInput = ullNow;
+        if (bAlive && client.uiDroppedLines > 0)
+        {
+            ResumeFollowing(client);
+            bAlive = WriteToClient(client);
+        }
         // Written so that an input stamped after ullNow was read does not wrap around.
-        if (!client.bClosing && client.ullLastInput + kIdleTimeoutMs <= ullNow)
+        if (bAlive && !client.bClosing && client.ullLastInput + kIdleTimeoutMs <= ullNow)
         {
             AdminProtocol::AppendErrorLine(client.strOutput, "closed after ten minutes without a command");
             client.bClosing = true;
+            WriteToClient(client);
         }
-        bool bAlive = WriteToClient(client);
         // A client that sent its last line and has taken every reply is done.
         bool bDone =
             client.bInputEnded && client.reader.GetPendingBytes() == 0 && client.PendingOutput() == 0;
@@ -410,5 +428,104 @@ bool CAdminSocket::WriteToClient(SClient& client)
         client.strOutput.erase(0, client.uiOutputSent);
         client.uiOutputSent = 0;
     }
-    return client.PendingOutput() <= kMaxPendingOutput;
+    return client.PendingOutput() <= OutputLimit(client);
+}
+
+size_t CAdminSocket::OutputLimit(const SClient& client)
+{
+    // A follower's replies come on top of its followed lines.
+    return kMaxPendingOutput + (client.bFollowing ? kMaxFollowBehind : 0);
+}
+
+bool CAdminSocket::StartFollowing(unsigned int uiClient)
+{
+    for (auto& pClient : m_Clients)
+    {
+        SClient& client = *pClient;
+        if (client.uiId != uiClient)
+            continue;
+        if (client.bClosing || client.bFollowing)
+            return false;
+        // The newest lines that fit in what a follower may have waiting.
+        size_t uiFirst = m_Backlog.GetCount(), uiBytes = 0;
+        while (uiFirst > 0 && uiBytes + m_Backlog.GetLine(uiFirst - 1).size() + 2 <= kMaxFollowBehind)
+            uiBytes += m_Backlog.GetLine(--uiFirst).size() + 2;
+        client.strOutput.reserve(client.strOutput.size() + uiBytes + 2);
+        for (size_t i = uiFirst; i < m_Backlog.GetCount(); ++i)
+        {
+            // Each line on its own: an empty one is a bare prefix, not nothing.
+            client.strOutput += AdminProtocol::kReplyLinePrefix;
+            client.strOutput.append(m_Backlog.GetLine(i));
+            client.strOutput += '\n';
+        }
+        AdminProtocol::AppendEndOfReply(client.strOutput);
+        client.bFollowing = true;
+        if (!WriteToClient(client))
+        {
+            client.bClosing = true;
+            client.strOutput.clear();
+            client.uiOutputSent = 0;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CAdminSocket::IsFollowing(unsigned int uiClient) const
+{
+    for (const auto& pClient : m_Clients)
+        if (pClient->uiId == uiClient)
+            return pClient->bFollowing && !pClient->bClosing;
+    return false;
+}
+
+size_t CAdminSocket::GetFollowerCount() const
+{
+    return size_t(std::count_if(m_Clients.begin(), m_Clients.end(),
+                                [](const auto& pClient)
+                                { return pClient->bFollowing && !pClient->bClosing; }));
+}
+
+void CAdminSocket::OnConsoleText(std::string_view svText)
+{
+    if (!IsOpen())
+        return;
+    m_Backlog.AddText(svText,
+                      [this](std::string_view svLine)
+                      {
+                          for (auto& pClient : m_Clients)
+                              if (pClient->bFollowing && !pClient->bClosing)
+                                  FollowLine(*pClient, svLine);
+                      });
+}
+
+void CAdminSocket::FollowLine(SClient& client, std::string_view svLine)
+{
+    if (client.uiDroppedLines > 0)
+        ResumeFollowing(client);
+    // An empty line is a bare prefix: the wire needs its prefix and its "\n".
+    if (client.uiDroppedLines > 0 || client.PendingOutput() + svLine.size() + 2 > kMaxFollowBehind)
+    {
+        ++client.uiDroppedLines;
+        return;
+    }
+    client.strOutput += AdminProtocol::kReplyLinePrefix;
+    client.strOutput.append(svLine);
+    client.strOutput += '\n';
+    if (client.PendingOutput() >= kFollowWriteChunk && !WriteToClient(client))
+    {
+        client.bClosing = true;
+        client.strOutput.clear();
+        client.uiOutputSent = 0;
+    }
+}
+
+void CAdminSocket::ResumeFollowing(SClient& client)
+{
+    // Half of the room, so that a follower just below the limit does not get a marker for
+    // every other line.
+    if (client.bClosing || client.PendingOutput() > kMaxFollowBehind / 2)
+        return;
+    AdminProtocol::AppendDroppedLinesLine(client.strOutput, client.uiDroppedLines);
+    client.uiDroppedLines = 0;
 }

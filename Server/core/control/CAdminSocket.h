@@ -10,6 +10,15 @@
 // output (a client that does not read is dropped), and a client that sends nothing for
 // kIdleTimeoutMs is closed.
 //
+// A client that sends ".follow" becomes a follower: it gets the newest console lines (the
+// backlog) as the reply to that command, and from then on every console line as the emit path
+// puts it out, framed as reply lines between the replies to its own commands. A follower costs
+// the frame only a copy of each line into its queue: its queue of unsent output is bounded by
+// kMaxFollowBehind, a line that does not fit is dropped and counted rather than waited for,
+// and once the follower has taken half of its queue it gets one error line with the number of
+// lines it lost, then the lines printed from then on. A follower is idle only while it takes
+// nothing of what is waiting for it; one that keeps up stays however long nobody types.
+//
 // Who may connect is decided twice: by the socket file's mode (0660, so only the owner and
 // the file's group can connect at all), and by the peer's credentials as the kernel recorded
 // them at connect time, in case the file's mode was widened or the file was reached another
@@ -18,6 +27,8 @@
 #pragma once
 
 #include "control/CAdminLineReader.h"
+#include "control/CConsoleBacklog.h"
+#include "console/Console.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,17 +61,19 @@ struct SAdminRequest
     const char* szProblem = nullptr;
 };
 
-class CAdminSocket
+class CAdminSocket final : public CConsoleTextListener
 {
 public:
     static constexpr size_t kMaxClients = 8;
     static constexpr size_t kMaxPendingOutput = 64 * 1024;
+    // How far a follower may fall behind the console before it loses lines.
+    static constexpr size_t kMaxFollowBehind = 64 * 1024;
     static constexpr uint64_t kIdleTimeoutMs = 10 * 60 * 1000;
 
     // fnClock gives milliseconds (the tick counter by default); tests pass their own.
     explicit CAdminSocket(std::function<uint64_t()> fnClock = {});
-    // Closes the socket as Close does.
-    ~CAdminSocket();
+    // Closes the socket as Close does; stops being the emit path's listener if it is.
+    ~CAdminSocket() override;
     CAdminSocket(const CAdminSocket&) = delete;
     CAdminSocket& operator=(const CAdminSocket&) = delete;
 
@@ -99,8 +112,30 @@ public:
     // dropped.
     void SendReply(unsigned int uiClient, std::string_view svOutput, const char* szError = nullptr);
 
+    // Makes a client a follower: queues the backlog's newest lines that fit in
+    // kMaxFollowBehind as the reply's lines, then the end of the reply. False (nothing queued)
+    // for a client that follows already or has gone.
+    bool StartFollowing(unsigned int uiClient);
+    // Whether the client follows the console: the lines its commands print reach it as
+    // followed lines, so their reply need not carry them again.
+    bool IsFollowing(unsigned int uiClient) const;
+    size_t GetFollowerCount() const;
+
+    // CConsoleTextListener: console text as it is printed, for the backlog and the followers.
+    // Nothing is kept while the socket is closed.
+    bool IsListening() const override { return IsOpen(); }
+    void OnConsoleText(std::string_view svText) override;
+
 private:
     struct SClient;
+
+    // Queues one console line for a follower, or counts it as dropped when the follower is
+    // too far behind.
+    void FollowLine(SClient& client, std::string_view svLine);
+    // After lines were dropped: the line that says how many, once the follower has room.
+    void ResumeFollowing(SClient& client);
+    // The unsent output past which the client is dropped.
+    static size_t OutputLimit(const SClient& client);
 
     void AcceptPeers();
     void ReadFromClient(SClient& client);
@@ -119,4 +154,5 @@ private:
     std::vector<std::unique_ptr<SClient>> m_Clients;
     unsigned int m_uiNextClientId = 1;
     size_t m_uiNextToServe = 0; // the client TakeRequest asks first
+    CConsoleBacklog m_Backlog;
 };

@@ -126,3 +126,50 @@ TEST(EmitPath, WithoutAConsoleEverythingGoesToStandardOutput)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "core\nmod text\n");
 }
 } // namespace
+
+namespace
+{
+class CRecordingListener final : public CConsoleTextListener
+{
+public:
+    bool IsListening() const override { return m_bListening; }
+    void OnConsoleText(std::string_view svText) override { m_strHeard.append(svText); }
+
+    bool m_bListening = true;
+    std::string m_strHeard;
+};
+} // namespace
+
+// The listener hears what the console shows, without a console too, where the modules' prints
+// would otherwise go straight to standard output unformatted.
+TEST(EmitPath, ListenerHearsWhatTheConsoleShows)
+{
+    struct SCase
+    {
+        const char* szName;
+        bool bConsole;
+        EConsoleMode eMode;
+        const char* szExpected;
+    } cases[] = {
+        {"plain", true, EConsoleMode::Plain, "core 1\nmod 2\n"},
+        {"silent mutes the mod", true, EConsoleMode::Silent, "core 1\n"},
+        {"no console", false, EConsoleMode::Plain, "core 1\nmod 2\n"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        CRecordingConsole console(c.eMode);
+        CRecordingListener listener;
+        SetOutputConsole(c.bConsole ? &console : nullptr);
+        SetConsoleTextListener(&listener);
+        Print("core %d\n", 1);
+        ModulePrint("mod %d\n", 2);
+        listener.m_bListening = false;
+        Print("core %d\n", 3);
+        SetConsoleTextListener(nullptr);
+        Print("core %d\n", 4);
+        SetOutputConsole(nullptr);
+        EXPECT_EQ(GetConsoleTextListener(), nullptr);
+        EXPECT_EQ(listener.m_strHeard, c.szExpected);
+    }
+}

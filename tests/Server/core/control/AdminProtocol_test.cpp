@@ -179,20 +179,47 @@ TEST(AdminProtocol, TheServerQueriesAreWholeLinesInAnyCase)
     struct SCase
     {
         std::string strLine;
-        bool bStatus;
-        bool bHealth;
+        bool bStatus, bHealth, bFollow;
     } cases[] = {
-        {".status", true, false},   {".STATUS", true, false},
-        {".health", false, true},   {".Health", false, true},
-        {".health ", false, false}, {" .health", false, false},
-        {"health", false, false},   {".healthy", false, false},
-        {".heal", false, false},    {std::string(".health\0", 8), false, false},
-        {"", false, false},
+        {".status", true, false, false},   {".STATUS", true, false, false},
+        {".health", false, true, false},   {".Health", false, true, false},
+        {".health ", false, false, false}, {" .health", false, false, false},
+        {"health", false, false, false},   {".healthy", false, false, false},
+        {".heal", false, false, false},    {std::string(".health\0", 8), false, false, false},
+        {".follow", false, false, true},   {".Follow", false, false, true},
+        {".follow ", false, false, false}, {"follow", false, false, false},
+        {".followx", false, false, false}, {"", false, false, false},
     };
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.strLine);
         EXPECT_EQ(IsStatusCommand(c.strLine), c.bStatus);
         EXPECT_EQ(IsHealthCommand(c.strLine), c.bHealth);
+        EXPECT_EQ(IsFollowCommand(c.strLine), c.bFollow);
+    }
+}
+
+TEST(AdminProtocol, DroppedLinesLineReadsBack)
+{
+    for (size_t uiLines : {size_t(1), size_t(37), size_t(1234567)})
+    {
+        SCOPED_TRACE(uiLines);
+        std::string strWire;
+        AppendDroppedLinesLine(strWire, uiLines);
+        std::string_view svText;
+        ASSERT_EQ(ClassifyServerLine(std::string_view(strWire).substr(0, strWire.size() - 1), svText),
+                  EAdminLineKind::ErrorLine);
+        size_t uiRead = 0;
+        EXPECT_TRUE(ParseDroppedLines(svText, uiRead));
+        EXPECT_EQ(uiRead, uiLines);
+    }
+    std::string strTail(kDroppedLinesText);
+    for (std::string strOther : {std::string("the command is not valid UTF-8 text"), strTail, "x" + strTail,
+                                 "12" + strTail + ".", std::string("")})
+    {
+        SCOPED_TRACE(strOther);
+        size_t uiRead = 99;
+        EXPECT_FALSE(ParseDroppedLines(strOther, uiRead));
+        EXPECT_EQ(uiRead, 99u);
     }
 }

@@ -4,6 +4,8 @@
 // kernel's socket buffers stand between them.
 #include "control/CAdminSocket.h"
 
+#include "control/AdminProtocol.h"
+
 #include "KvrTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -538,4 +540,196 @@ TEST_F(AdminSocketTest, PeerCredentialsDecide)
         EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << "child status " << iStatus;
         EXPECT_EQ(strReceived, c.szExpected);
     }
+}
+
+namespace
+{
+// The numbers of the "n" lines in followed output, and the dropped counts its error lines gave.
+struct SFollowed
+{
+    std::vector<int> numbers;
+    size_t uiDropped = 0;
+    size_t uiMarkers = 0;
+    std::vector<std::string> otherLines;
+};
+
+SFollowed ParseFollowed(const std::string& strWire)
+{
+    SFollowed followed;
+    size_t uiStart = 0;
+    for (size_t uiEnd; (uiEnd = strWire.find('\n', uiStart)) != std::string::npos; uiStart = uiEnd + 1)
+    {
+        std::string strLine = strWire.substr(uiStart, uiEnd - uiStart);
+        size_t uiLines = 0;
+        if (strLine.rfind("|n", 0) == 0)
+            followed.numbers.push_back(std::stoi(strLine.substr(2)));
+        else if (strLine.front() == '!' && AdminProtocol::ParseDroppedLines(strLine.substr(1), uiLines))
+        {
+            followed.uiDropped += uiLines;
+            ++followed.uiMarkers;
+        }
+        else
+            followed.otherLines.push_back(strLine);
+    }
+    return followed;
+}
+
+// Makes a fresh client a follower and returns its id, with the backlog it was sent.
+unsigned int Follow(CAdminSocket& server, CTestClient& client, std::string& strBacklog)
+{
+    client.Send(".follow\n");
+    server.Poll();
+    SAdminRequest request;
+    if (!server.TakeRequest(request) || request.strLine != ".follow" ||
+        !server.StartFollowing(request.uiClient))
+        return 0;
+    strBacklog = client.Receive(20, true);
+    return request.uiClient;
+}
+} // namespace
+
+TEST_F(AdminSocketTest, FollowerGetsTheBacklogThenEveryLine)
+{
+    OpenServer();
+    m_Server.OnConsoleText("before one\nbefore ");
+    m_Server.OnConsoleText("two\n");
+    CTestClient follower(m_strPath), other(m_strPath);
+    std::string strBacklog;
+    unsigned int uiFollower = Follow(m_Server, follower, strBacklog);
+    ASSERT_NE(uiFollower, 0u);
+    EXPECT_EQ(strBacklog, "|before one\n|before two\n.\n");
+    EXPECT_TRUE(m_Server.IsFollowing(uiFollower));
+    EXPECT_FALSE(m_Server.StartFollowing(uiFollower)) << "following twice";
+    EXPECT_EQ(m_Server.GetFollowerCount(), 1u);
+
+    // Whole lines only; the unended rest follows with its end. A reply lands between them.
+    m_Server.OnConsoleText("live\n\nhalf");
+    m_Server.SendReply(uiFollower, "", "refused");
+    m_Server.OnConsoleText(" line\n");
+    m_Server.Poll();
+    EXPECT_EQ(follower.Receive(), "|live\n|\n!refused\n.\n|half line\n");
+    other.Send("x\n");
+    m_Server.Poll();
+    SAdminRequest request;
+    ASSERT_TRUE(m_Server.TakeRequest(request));
+    EXPECT_FALSE(m_Server.IsFollowing(request.uiClient));
+    m_Server.SendReply(request.uiClient, "");
+    EXPECT_EQ(other.Receive(), ".\n") << "a client that does not follow gets only its replies";
+
+    // A closed socket keeps nothing for the next one.
+    m_Server.Close();
+    EXPECT_FALSE(m_Server.IsListening());
+    OpenServer();
+    CTestClient late(m_strPath);
+    ASSERT_NE(Follow(m_Server, late, strBacklog), 0u);
+    EXPECT_EQ(strBacklog, "|before one\n|before two\n|live\n|\n|half line\n.\n");
+}
+
+TEST_F(AdminSocketTest, BacklogIsTheNewestThatFit)
+{
+    OpenServer();
+    // 1,000-byte lines: far more than fits in what a follower may have waiting.
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string strLine = "n" + std::to_string(i) + " ";
+        strLine.resize(1000, 'b');
+        m_Server.OnConsoleText(strLine + "\n");
+    }
+    CTestClient follower(m_strPath);
+    std::string strBacklog;
+    ASSERT_NE(Follow(m_Server, follower, strBacklog), 0u);
+    SFollowed followed = ParseFollowed(strBacklog);
+    ASSERT_FALSE(followed.numbers.empty());
+    EXPECT_EQ(followed.numbers.back(), 199);
+    EXPECT_LE(strBacklog.size(), CAdminSocket::kMaxFollowBehind + 2);
+    EXPECT_GT(strBacklog.size(), CAdminSocket::kMaxFollowBehind - 1002) << "fewer lines than fit";
+    for (size_t i = 1; i < followed.numbers.size(); ++i)
+        EXPECT_EQ(followed.numbers[i], followed.numbers[i - 1] + 1);
+}
+
+// A follower that stops reading loses lines, never the connection and never a write that
+// waits; once it reads again it learns how many it lost, and gets the lines from then on.
+TEST_F(AdminSocketTest, FollowerThatFallsBehindLosesLinesAndIsToldHowMany)
+{
+    OpenServer();
+    CTestClient slow(m_strPath), quick(m_strPath);
+    int iSmall = 4096;
+    ASSERT_EQ(setsockopt(slow.Socket(), SOL_SOCKET, SO_RCVBUF, &iSmall, sizeof iSmall), 0);
+    std::string strBacklog;
+    ASSERT_NE(Follow(m_Server, slow, strBacklog), 0u);
+    ASSERT_NE(Follow(m_Server, quick, strBacklog), 0u);
+
+    const int kLines = 20000; // some 600 KiB, far past the kernel's buffers and the limit
+    std::string strSlow, strQuick;
+    for (int i = 0; i < kLines; ++i)
+    {
+        m_Server.OnConsoleText("n" + std::to_string(i) + " of a flood of console lines\n");
+        if (i % 100 == 0)
+        {
+            m_Server.Poll();
+            strQuick += quick.Receive(0);
+        }
+    }
+    EXPECT_EQ(m_Server.GetFollowerCount(), 2u) << "a follower was dropped";
+    // Both read until they have all there is: the slow one's count of lost lines included.
+    for (int i = 0; i < 200 && ParseFollowed(strSlow).uiMarkers == 0; ++i)
+    {
+        m_Server.Poll();
+        strSlow += slow.Receive(1);
+        strQuick += quick.Receive(0);
+    }
+    m_Server.OnConsoleText("n" + std::to_string(kLines) + " after the flood\n");
+    for (int i = 0; i < 200 && (strSlow.find("after the flood") == std::string::npos ||
+                                strQuick.find("after the flood") == std::string::npos);
+         ++i)
+    {
+        m_Server.Poll();
+        strSlow += slow.Receive(1);
+        strQuick += quick.Receive(1);
+    }
+
+    SFollowed fast = ParseFollowed(strQuick);
+    EXPECT_EQ(fast.uiMarkers, 0u) << "the follower that kept up lost lines";
+    EXPECT_EQ(fast.numbers.size(), size_t(kLines + 1));
+
+    SFollowed lagging = ParseFollowed(strSlow);
+    EXPECT_EQ(lagging.otherLines, std::vector<std::string>{});
+    EXPECT_GE(lagging.uiMarkers, 1u);
+    EXPECT_GT(lagging.uiDropped, 0u);
+    EXPECT_EQ(lagging.numbers.size() + lagging.uiDropped, size_t(kLines + 1))
+        << "lines neither sent nor counted";
+    ASSERT_FALSE(lagging.numbers.empty());
+    EXPECT_EQ(lagging.numbers.back(), kLines) << "the line after the flood did not arrive";
+    for (size_t i = 1; i < lagging.numbers.size(); ++i)
+        ASSERT_LT(lagging.numbers[i - 1], lagging.numbers[i]) << "out of order at " << i;
+}
+
+TEST_F(AdminSocketTest, FollowerIsIdleOnlyWhileItTakesNothing)
+{
+    OpenServer();
+    CTestClient watcher(m_strPath), stuck(m_strPath);
+    int iSmall = 4096;
+    ASSERT_EQ(setsockopt(stuck.Socket(), SOL_SOCKET, SO_RCVBUF, &iSmall, sizeof iSmall), 0);
+    std::string strBacklog;
+    ASSERT_NE(Follow(m_Server, watcher, strBacklog), 0u);
+    ASSERT_NE(Follow(m_Server, stuck, strBacklog), 0u);
+    // More than the stuck one's buffers take; the watcher reads it all.
+    for (int i = 0; i < 10000; ++i)
+        m_Server.OnConsoleText("n" + std::to_string(i) + " fills the buffers of a client that never reads\n");
+    for (int i = 0; i < 20; ++i)
+    {
+        m_Server.Poll();
+        watcher.Receive(1);
+    }
+
+    // Nothing is printed for longer than the idle limit: the watcher kept up all along.
+    m_ullNow += CAdminSocket::kIdleTimeoutMs - 1;
+    m_Server.Poll();
+    EXPECT_EQ(m_Server.GetClientCount(), 2u) << "closed before the limit";
+    m_ullNow += 1;
+    m_Server.Poll();
+    EXPECT_EQ(m_Server.GetClientCount(), 1u) << "the stuck follower was not closed, or the watcher was";
+    m_Server.OnConsoleText("n10000 still here\n");
+    m_Server.Poll();
+    EXPECT_EQ(ParseFollowed(watcher.Receive()).numbers, std::vector<int>{10000});
 }
