@@ -9,6 +9,9 @@ Prints, each beside its target:
   - the time from starting the launcher to the mod's first Tick (under 50 ms);
   - a burst of 1,000 admin-socket commands at a limit of 50 frames/s: the frame rate during
     the burst against the limit (within 10 %) and against the same server's rate just before;
+  - 1,000 SIGUSR1 a second for 5 s at limits of 20 and 60 frames/s, and with the default
+    pacing: the achieved rate as a ratio of the limit (within 1 %; the default pacing against
+    the same server's rate without signals);
   - an Agones SDK server that accepts connections and never answers, at a limit of 60: the rate
     (within 1 % of the limit) and its ratio to the same limit without Agones.
 
@@ -188,6 +191,39 @@ def admin_burst():
              before, during / before if before else 0.0))
 
 
+def signal_storm():
+    """The frame rate while SIGUSR1 arrives 1,000 times a second: a signal must not shorten
+    the pause between frames."""
+    def storm_rate(mod_options, with_storm):
+        server = Server()
+        server.start(*mod_options)
+        server.wait_for_ticks(1)
+        time.sleep(1)
+        window_start = time.monotonic() * 1000.0
+        sent = 0
+        while time.monotonic() * 1000.0 < window_start + 5000:
+            if with_storm:
+                due = int(time.monotonic() * 1000.0 - window_start)
+                while sent < due:
+                    server.proc.send_signal(signal.SIGUSR1)
+                    sent += 1
+            time.sleep(0.0005)
+        window_end = time.monotonic() * 1000.0
+        ticks = [t for t in server.stop_and_read_ticks() if window_start <= t <= window_end]
+        rate = (len(ticks) - 1) / ((ticks[-1] - ticks[0]) / 1000.0) if len(ticks) > 1 else 0.0
+        return rate, sent / ((window_end - window_start) / 1000.0)
+
+    for limit in (20, 60):
+        rate, signals = storm_rate(("--fps", str(limit)), True)
+        print("signal storm, limit %d: %.2f frames/s under %.0f SIGUSR1/s, ratio to the limit %.3f "
+              "(target within 1 %%): %s" % (limit, rate, signals, rate / limit, verdict(abs(rate - limit) <= limit * 0.01)))
+    quiet, _ = storm_rate((), False)
+    rate, signals = storm_rate((), True)
+    print("signal storm, default pacing: %.2f frames/s under %.0f SIGUSR1/s, %.2f without, ratio %.3f "
+          "(target within 1 %%): %s" % (rate, signals, quiet, rate / quiet if quiet else 0.0,
+                                        verdict(quiet > 0 and abs(rate - quiet) <= quiet * 0.01)))
+
+
 def stuck_sdk_server():
     sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
     import agones_sidecar
@@ -223,6 +259,7 @@ def main():
     default_pacing()
     frame_rate_limits()
     admin_burst()
+    signal_storm()
     stuck_sdk_server()
     return 0
 

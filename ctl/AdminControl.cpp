@@ -4,6 +4,7 @@
 #include "AttachSession.h"
 #include "control/AdminProtocol.h"
 #include "CAdminConnection.h"
+#include "PrintableText.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -24,10 +25,13 @@ const char kUsage[] = "Usage: kvrdx-ctl [--timeout SECONDS] SOCKET [COMMAND...]\
                       "and exits with 0 only for ok.\n"
                       "\"attach\" (the default on a terminal) shows the server's console live above\n"
                       "a prompt with line editing and history; Ctrl-D or \"quit\" ends it.\n"
-                      "\"reset\" returns once the server's next run is up or has failed, after\n"
-                      "SECONDS at most (default 90).\n"
+                      "Each command waits SECONDS at most for its answer (default 5). \"reset\"\n"
+                      "returns once the server's next run is up or has failed, and waits SECONDS\n"
+                      "at most too, 90 by default. Control characters in the server's text are\n"
+                      "shown escaped, as \\x1b.\n"
                       "Exit status: 0 answered, 1 failed (nothing listening, busy, refused command,\n"
-                      "a restart that failed or took too long), 2 permission denied.\n";
+                      "no answer in time, a restart that failed or took too long), 2 permission\n"
+                      "denied.\n";
 
 enum class EOutcome
 {
@@ -40,10 +44,10 @@ enum class EOutcome
 class CSession
 {
 public:
-    CSession(CAdminConnection& connection, const std::string& strSocket, double dRestartLimitSeconds,
-             std::FILE* pOut, std::FILE* pErr)
-        : m_Connection(connection), m_strSocket(strSocket), m_dRestartLimitSeconds(dRestartLimitSeconds),
-          m_pOut(pOut), m_pErr(pErr)
+    CSession(CAdminConnection& connection, const std::string& strSocket, double dLimitSeconds,
+             double dRestartLimitSeconds, std::FILE* pOut, std::FILE* pErr)
+        : m_Connection(connection), m_strSocket(strSocket), m_dLimitSeconds(dLimitSeconds),
+          m_dRestartLimitSeconds(dRestartLimitSeconds), m_pOut(pOut), m_pErr(pErr)
     {
     }
 
@@ -60,6 +64,7 @@ public:
         bool bQuit = IsQuitCommand(strCommand), bRestart = IsRestartCommand(strCommand);
         bool bHealth = AdminProtocol::IsHealthCommand(strCommand);
         bool bError = false;
+        double dLimitSeconds = bRestart ? m_dRestartLimitSeconds : m_dLimitSeconds;
         // The health query succeeds only on the one word that means healthy.
         int iLines = 0;
         bool bHealthy = false;
@@ -67,15 +72,17 @@ public:
             [&](std::string_view svLine)
             {
                 bHealthy = ++iLines == 1 && svLine == AdminProtocol::kHealthy;
-                std::fwrite(svLine.data(), 1, svLine.size(), m_pOut);
+                std::string strLine = MakePrintableText(svLine);
+                std::fwrite(strLine.data(), 1, strLine.size(), m_pOut);
                 std::fputc('\n', m_pOut);
             },
             [&](std::string_view svReason)
             {
                 bError = true;
-                std::fprintf(m_pErr, "kvrdx-ctl: %.*s\n", int(svReason.size()), svReason.data());
+                std::string strReason = MakePrintableText(svReason);
+                std::fprintf(m_pErr, "kvrdx-ctl: %s\n", strReason.c_str());
             },
-            bRestart ? int(std::lround(m_dRestartLimitSeconds * 1000)) : -1);
+            int(std::lround(dLimitSeconds * 1000)));
         std::fflush(m_pOut);
         switch (result)
         {
@@ -114,8 +121,18 @@ public:
             iExit = kExitFailed;
             return EOutcome::Fatal;
         case CAdminConnection::EReplyResult::TimedOut:
-            std::fprintf(m_pErr, "kvrdx-ctl: the server's next run was not up after %g seconds\n",
-                         m_dRestartLimitSeconds);
+            if (bRestart)
+                std::fprintf(m_pErr, "kvrdx-ctl: the server's next run was not up after %g seconds\n",
+                             m_dRestartLimitSeconds);
+            else
+                std::fprintf(m_pErr, "kvrdx-ctl: the server at %s did not answer within %g seconds\n",
+                             m_strSocket.c_str(), m_dLimitSeconds);
+            iExit = kExitFailed;
+            return EOutcome::Fatal;
+        case CAdminConnection::EReplyResult::TooLong:
+            std::fprintf(m_pErr,
+                         "kvrdx-ctl: the server at %s sent a line longer than %zu bytes; connection closed\n",
+                         m_strSocket.c_str(), CAdminConnection::kMaxLineBytes);
             iExit = kExitFailed;
             return EOutcome::Fatal;
         case CAdminConnection::EReplyResult::Garbled:
@@ -130,6 +147,7 @@ public:
 private:
     CAdminConnection& m_Connection;
     const std::string& m_strSocket;
+    double m_dLimitSeconds;
     double m_dRestartLimitSeconds;
     std::FILE* m_pOut;
     std::FILE* m_pErr;
@@ -153,18 +171,20 @@ bool IsRestartCommand(const std::string& strCommand)
 int Run(const std::vector<std::string>& allArgs, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr)
 {
     std::vector<std::string> args = allArgs;
+    double dLimitSeconds = kDefaultTimeLimitSeconds;
     double dRestartLimitSeconds = kDefaultRestartTimeLimitSeconds;
     if (args.size() > 1 && args[1] == "--timeout")
     {
         // Up to a day: long enough for any world to load, short enough to fit poll's argument.
         char* pEnd = nullptr;
         const char* szValue = args.size() > 2 ? args[2].c_str() : "";
-        dRestartLimitSeconds = std::strtod(szValue, &pEnd);
-        if (pEnd == szValue || *pEnd != 0 || !(dRestartLimitSeconds > 0 && dRestartLimitSeconds <= 86400))
+        dLimitSeconds = std::strtod(szValue, &pEnd);
+        if (pEnd == szValue || *pEnd != 0 || !(dLimitSeconds > 0 && dLimitSeconds <= 86400))
         {
             std::fprintf(pErr, "kvrdx-ctl: --timeout needs a number of seconds above 0, up to 86400\n");
             return kExitFailed;
         }
+        dRestartLimitSeconds = dLimitSeconds;
         args.erase(args.begin() + 1, args.begin() + 3);
     }
     if (args.size() < 2 || args[1] == "-h" || args[1] == "--help")
@@ -187,7 +207,7 @@ int Run(const std::vector<std::string>& allArgs, std::FILE* pInput, std::FILE* p
 
     CAdminConnection connection;
     std::string strError;
-    switch (connection.Connect(strSocket, strError))
+    switch (connection.Connect(strSocket, strError, int(std::lround(dLimitSeconds * 1000))))
     {
     case CAdminConnection::EConnectResult::Connected:
         break;
@@ -206,9 +226,10 @@ int Run(const std::vector<std::string>& allArgs, std::FILE* pInput, std::FILE* p
     // A live console: asked for, or what a person at a terminal gets without a command.
     if ((args.size() == 3 && args[2] == kAttachCommand) ||
         (args.size() == 2 && isatty(fileno(pInput)) && isatty(fileno(pOut))))
-        return AttachSession::Run(connection, strSocket, fileno(pInput), pOut, pErr);
+        return AttachSession::Run(connection, strSocket, fileno(pInput), pOut, pErr,
+                                  int(std::lround(dLimitSeconds * 1000)));
 
-    CSession session(connection, strSocket, dRestartLimitSeconds, pOut, pErr);
+    CSession session(connection, strSocket, dLimitSeconds, dRestartLimitSeconds, pOut, pErr);
     int iExit = kExitOk;
     if (args.size() > 2)
     {

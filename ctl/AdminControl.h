@@ -12,9 +12,12 @@ constexpr int kExitOk = 0;     // every command was answered (or the server stop
 constexpr int kExitFailed = 1; // nothing listens, the server is busy, a command was refused, ...
 constexpr int kExitDenied = 2; // the server or the socket file's permissions refused this user
 
-// How long "reset" waits for the server's next run unless --timeout says otherwise: below
-// the 120 seconds systemd gives the unit's reload, so that the reason is this program's own
-// message rather than a killed reload.
+// How long a command waits for its answer (and the connection for the server to take it)
+// unless --timeout says otherwise: a server that hangs must not hang its monitoring with it.
+constexpr int kDefaultTimeLimitSeconds = 5;
+// The same for "reset", whose answer comes only when the next run is up: below the 120 seconds
+// systemd gives the unit's reload, so that the reason is this program's own message rather
+// than a killed reload. A --timeout given applies to "reset" as well.
 constexpr int kDefaultRestartTimeLimitSeconds = 90;
 
 // The command word that makes kvrdx-ctl a live console (AttachSession.h) instead of sending it.
@@ -25,7 +28,10 @@ constexpr const char* kAttachCommand = "attach";
 // command, in order, each after the previous one was answered. Console lines go to pOut,
 // everything else to pErr. After "quit" or "exit" nothing more is sent and the session ends;
 // "reset" is answered once the server's next run is up (its reply then complete) or has
-// failed (an error line; the session ends with kExitFailed), and gives up after SECONDS.
+// failed (an error line; the session ends with kExitFailed). Each command gives up after
+// SECONDS without its whole answer (default kDefaultTimeLimitSeconds, for "reset"
+// kDefaultRestartTimeLimitSeconds). Everything printed from the server is shown through
+// MakePrintableText, so its control characters cannot reach the terminal.
 // ".health" counts as answered only when the reply is the one line "ok", so that the exit code
 // serves as a container's or an orchestrator's health check.
 int Run(const std::vector<std::string>& args, std::FILE* pInput, std::FILE* pOut, std::FILE* pErr);

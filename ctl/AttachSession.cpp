@@ -9,6 +9,7 @@
 #include "ZodavaRidi.File.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -349,8 +350,9 @@ std::string HistoryFilePath()
 }
 
 int Run(CAdminConnection& connection, const std::string& strSocket, int iInput, std::FILE* pOut,
-        std::FILE* pErr)
+        std::FILE* pErr, int iTimeLimitMs)
 {
+    const auto startedAt = std::chrono::steady_clock::now();
     int iSocket = connection.GetSocket();
     CFollowView view;
     if (!SendLine(iSocket, std::string(AdminProtocol::kFollowCommand)))
@@ -374,7 +376,24 @@ int Run(CAdminConnection& connection, const std::string& strSocket, int iInput, 
         pollfd fds[2] = {{iSocket, POLLIN, 0}, {iInput, POLLIN, 0}};
         // Keys are read only once the recent lines are on the screen, so that they come first.
         bool bReadKeys = bInputOpen && view.GetState() == CFollowView::EState::Following;
-        int iReady = poll(fds, bReadKeys ? 2 : 1, -1);
+        // Until the recent lines are there, the wait has the command's time limit.
+        int iWaitMs = -1;
+        if (iTimeLimitMs >= 0 && view.GetState() == CFollowView::EState::Starting)
+        {
+            auto elapsed = std::chrono::steady_clock::now() - startedAt;
+            long long llLeft =
+                iTimeLimitMs - std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+            if (llLeft <= 0)
+            {
+                terminal.Finish();
+                std::fprintf(pErr, "kvrdx-ctl: the server at %s did not answer within %g seconds\n",
+                             strSocket.c_str(), iTimeLimitMs / 1000.0);
+                iExit = AdminControl::kExitFailed;
+                break;
+            }
+            iWaitMs = int(llLeft);
+        }
+        int iReady = poll(fds, bReadKeys ? 2 : 1, iWaitMs);
         if (g_bHangUp)
             break;
         if (g_iInterrupts != iInterruptsSeen && bInputOpen)
@@ -415,6 +434,16 @@ int Run(CAdminConnection& connection, const std::string& strSocket, int iInput, 
                 std::fprintf(pErr,
                              "kvrdx-ctl: the server at %s has no room for another client; try again later\n",
                              strSocket.c_str());
+                iExit = AdminControl::kExitFailed;
+                break;
+            }
+            if (eState == CFollowView::EState::TooLong)
+            {
+                terminal.Finish();
+                std::fprintf(
+                    pErr,
+                    "kvrdx-ctl: the server at %s sent a line longer than %zu bytes; connection closed\n",
+                    strSocket.c_str(), AdminProtocol::kMaxServerLineBytes);
                 iExit = AdminControl::kExitFailed;
                 break;
             }

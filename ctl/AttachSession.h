@@ -24,7 +24,8 @@ std::string HistoryFilePath();
 // Runs the session on a connected connection until Ctrl-D or end of input (kExitOk), a
 // stopping command and the server's close (kExitOk), or the connection's unexpected end
 // (kExitFailed). Reads keys from iInput and writes to pOut; the line editor is used when both
-// are a terminal.
+// are a terminal. A server that has not sent its recent lines after iTimeLimitMs (0 or more)
+// ends the session with kExitFailed and a message: it hangs, and so would the session.
 int Run(CAdminConnection& connection, const std::string& strSocket, int iInput, std::FILE* pOut,
-        std::FILE* pErr);
+        std::FILE* pErr, int iTimeLimitMs = -1);
 } // namespace AttachSession

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -30,8 +31,10 @@ CAdminConnection::~CAdminConnection()
         close(m_iSocket);
 }
 
-CAdminConnection::EConnectResult CAdminConnection::Connect(const std::string& strPath, std::string& strError)
+CAdminConnection::EConnectResult CAdminConnection::Connect(const std::string& strPath, std::string& strError,
+                                                           int iTimeLimitMs)
 {
+    uint64_t ullDeadlineMs = iTimeLimitMs >= 0 ? MonotonicMs() + uint64_t(iTimeLimitMs) : kNoDeadline;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (strPath.empty() || strPath.size() >= sizeof address.sun_path)
@@ -40,17 +43,30 @@ CAdminConnection::EConnectResult CAdminConnection::Connect(const std::string& st
         return EConnectResult::Failed;
     }
     std::memcpy(address.sun_path, strPath.c_str(), strPath.size() + 1);
-    m_iSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking while connecting: a server whose queue is full (a stopped process) makes a
+    // blocking connect wait for as long as it stays so. A Unix socket answers EAGAIN then.
+    m_iSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_iSocket < 0)
     {
         strError = std::strerror(errno);
         return EConnectResult::Failed;
     }
-    int iResult = ZodavaRidi::File::RetryOnEintr(
-        -1, connect, m_iSocket, reinterpret_cast<const sockaddr*>(&address), socklen_t(sizeof address));
+    int iResult;
+    for (;;)
+    {
+        iResult = ZodavaRidi::File::RetryOnEintr(
+            -1, connect, m_iSocket, reinterpret_cast<const sockaddr*>(&address), socklen_t(sizeof address));
+        if (iResult == 0 || errno != EAGAIN || MonotonicMs() >= ullDeadlineMs)
+            break;
+        usleep(10000);
+    }
     if (iResult == 0)
+    {
+        int iFlags = fcntl(m_iSocket, F_GETFL);
+        (void)fcntl(m_iSocket, F_SETFL, iFlags & ~O_NONBLOCK);
         return EConnectResult::Connected;
-    int iErrno = errno;
+    }
+    int iErrno = errno == EAGAIN ? ETIMEDOUT : errno;
     strError = std::strerror(iErrno);
     close(m_iSocket);
     m_iSocket = -1;
@@ -90,12 +106,30 @@ CAdminConnection::ELineResult CAdminConnection::ReadLine(std::string& strLine, u
 {
     for (;;)
     {
-        size_t uiEnd = m_strBuffer.find('\n');
+        size_t uiEnd = m_strBuffer.find('\n', m_uiScanned);
+        size_t uiUnread = (uiEnd != std::string::npos ? uiEnd : m_strBuffer.size()) - m_uiLineStart;
+        if (uiUnread > kMaxLineBytes)
+        {
+            m_bEnded = true;
+            m_strBuffer.clear();
+            m_uiLineStart = m_uiScanned = 0;
+            shutdown(m_iSocket, SHUT_RDWR);
+            return ELineResult::TooLong;
+        }
         if (uiEnd != std::string::npos)
         {
-            strLine.assign(m_strBuffer, 0, uiEnd);
-            m_strBuffer.erase(0, uiEnd + 1);
+            strLine.assign(m_strBuffer, m_uiLineStart, uiEnd - m_uiLineStart);
+            m_uiLineStart = m_uiScanned = uiEnd + 1;
             return ELineResult::Line;
+        }
+        m_uiScanned = m_strBuffer.size();
+        // What was handed out goes once the unread rest is small, so moving it costs no more
+        // than receiving it did.
+        if (m_uiLineStart > 0 && m_uiLineStart >= m_strBuffer.size() - m_uiLineStart)
+        {
+            m_strBuffer.erase(0, m_uiLineStart);
+            m_uiScanned -= m_uiLineStart;
+            m_uiLineStart = 0;
         }
         if (m_bEnded)
             return ELineResult::Ended;
@@ -138,6 +172,8 @@ CAdminConnection::ReadReply(const std::function<void(std::string_view)>& fnLine,
             return EReplyResult::TimedOut;
         if (eRead == ELineResult::Ended)
             return EReplyResult::Closed;
+        if (eRead == ELineResult::TooLong)
+            return EReplyResult::TooLong;
         std::string_view svText;
         switch (AdminProtocol::ClassifyServerLine(strLine, svText))
         {

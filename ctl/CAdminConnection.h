@@ -1,6 +1,8 @@
 // CAdminConnection: kvrdx-ctl's connection to a server's admin socket.
 #pragma once
 
+#include "control/AdminProtocol.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,8 +26,10 @@ public:
         PermissionDenied, // the socket file (or a folder on its path) is closed to this user
         Failed
     };
-    // Connects to the socket at strPath; strError says why not.
-    EConnectResult Connect(const std::string& strPath, std::string& strError);
+    // Connects to the socket at strPath; strError says why not. With iTimeLimitMs of 0 or more,
+    // a server that does not take the connection in time (its queue full, the process stopped)
+    // is Failed with the reason "timed out".
+    EConnectResult Connect(const std::string& strPath, std::string& strError, int iTimeLimitMs = -1);
 
     // Sends one command line (a "\n" is added). False when the server has closed the
     // connection; the reason, if the server gave one, is still there for ReadReply.
@@ -38,8 +42,12 @@ public:
         Denied,   // the server refused this user
         Busy,     // the server has no room for another client
         Garbled,  // a line this client does not understand
-        TimedOut  // the time limit passed before the end of the reply
+        TimedOut, // the time limit passed before the end of the reply
+        TooLong   // a line longer than a server sends (kMaxLineBytes): the connection is closed
     };
+    // The longest line kept: a server never has more than this waiting for one client, so a
+    // longer line is not from a server, and reading it on would only fill the memory.
+    static constexpr size_t kMaxLineBytes = AdminProtocol::kMaxServerLineBytes;
     // Reads one reply, handing each console line to fnLine and each error line to fnError.
     // With iTimeLimitMs of 0 or more, gives up after that many milliseconds; what arrives
     // later is read as the rest of the same reply by the next call.
@@ -55,13 +63,18 @@ private:
     {
         Line,
         Ended,
-        TimedOut
+        TimedOut,
+        TooLong
     };
     // The next line from the server without its "\n", waiting until ullDeadlineMs on the
     // monotonic clock at most (UINT64_MAX: for as long as it takes).
     ELineResult ReadLine(std::string& strLine, uint64_t ullDeadlineMs);
 
     int m_iSocket = -1;
+    // Received bytes from m_uiLineStart on are not yet handed out; up to m_uiScanned they hold
+    // no line end. Each byte is looked at once, however slowly a long line arrives.
     std::string m_strBuffer;
+    size_t m_uiLineStart = 0;
+    size_t m_uiScanned = 0;
     bool m_bEnded = false;
 };

@@ -2,7 +2,9 @@
 #include "FollowView.h"
 
 #include "control/AdminProtocol.h"
+#include "PrintableText.h"
 
+#include <algorithm>
 #include <strings.h>
 
 namespace AttachSession
@@ -18,45 +20,35 @@ bool IsCommandI(const std::string& strCommand, std::string_view svWord)
 
 std::string PrintableServerText(std::string_view svText)
 {
-    static const char kHex[] = "0123456789abcdef";
-    std::string strShown;
-    strShown.reserve(svText.size());
-    auto Escape = [&](unsigned char ucByte)
-    {
-        strShown += "\\x";
-        strShown += kHex[ucByte >> 4];
-        strShown += kHex[ucByte & 15];
-    };
-    for (size_t uiPos = 0; uiPos < svText.size();)
-    {
-        char32_t c = 0;
-        size_t uiLength = AdminProtocol::DecodeUtf8Char(svText, uiPos, c);
-        if (uiLength == 0)
-        {
-            Escape(static_cast<unsigned char>(svText[uiPos++]));
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
-        {
-            // A C1 control is two bytes of UTF-8; both are shown.
-            for (size_t i = 0; i < uiLength; ++i)
-                Escape(static_cast<unsigned char>(svText[uiPos + i]));
-        }
-        else
-            strShown.append(svText.substr(uiPos, uiLength));
-        uiPos += uiLength;
-    }
-    return strShown;
+    // One rule for everything kvrdx-ctl prints from a server, attached or not.
+    return MakePrintableText(svText);
 }
 
 std::string CFollowView::Take(std::string_view svBytes)
 {
     std::string strShown;
+    if (m_eState == EState::TooLong)
+        return strShown;
+    // Only the new bytes are searched for line ends: a long line arriving in pieces is looked
+    // at once, and one longer than a server ever sends ends the view instead of the memory.
+    size_t uiSearchFrom = m_strPartial.size();
     m_strPartial.append(svBytes);
     size_t uiStart = 0;
-    for (size_t uiEnd; (uiEnd = m_strPartial.find('\n', uiStart)) != std::string::npos; uiStart = uiEnd + 1)
+    for (size_t uiEnd;
+         (uiEnd = m_strPartial.find('\n', std::max(uiStart, uiSearchFrom))) != std::string::npos;
+         uiStart = uiEnd + 1)
+    {
+        if (uiEnd - uiStart > AdminProtocol::kMaxServerLineBytes)
+            break;
         TakeLine(std::string_view(m_strPartial).substr(uiStart, uiEnd - uiStart), strShown);
+    }
     m_strPartial.erase(0, uiStart);
+    if (m_strPartial.find('\n') != std::string::npos ||
+        m_strPartial.size() > AdminProtocol::kMaxServerLineBytes)
+    {
+        m_eState = EState::TooLong;
+        m_strPartial.clear();
+    }
     return strShown;
 }
 

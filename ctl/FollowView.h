@@ -25,7 +25,8 @@ public:
         Following, // live lines
         Denied,    // the server refused this user
         Busy,      // the server has no room for another client
-        Garbled    // a line this client does not understand
+        Garbled,   // a line this client does not understand
+        TooLong    // a line longer than a server sends (AdminProtocol::kMaxServerLineBytes)
     };
 
     // Takes bytes from the server and returns what to show, one "\n"-ended line for each

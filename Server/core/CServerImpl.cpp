@@ -35,6 +35,7 @@
 #include <ctime>
 #include <cwchar>
 #include <strings.h>
+#include <poll.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -262,7 +263,7 @@ int CServerImpl::TakePidFile(const SString& strPath)
 {
     if (strPath.empty())
         return RunResult::kStopped;
-    switch (m_PidFile.Acquire(strPath))
+    switch (m_PidFile.Acquire(strPath, m_Paths.strBaseDirectory))
     {
     case CPidFile::EAcquire::Acquired:
         return RunResult::kStopped;
@@ -276,7 +277,7 @@ int CServerImpl::TakePidFile(const SString& strPath)
         break;
     }
     PrintError("The pid file %s cannot be created or locked: %s\n", strPath.c_str(),
-               std::strerror(m_PidFile.GetError()));
+               DescribePathRefusal(m_PidFile.GetRefusal(), m_PidFile.GetError()).c_str());
     return RunResult::kPidFileTaken;
 }
 
@@ -291,7 +292,8 @@ void CServerImpl::StartServerLog(const SString& strPath, uint64_t ullRotateBytes
     // A restarted run keeps logging into the open file.
     if (log.IsActive() && log.GetPath() == strPath)
         return;
-    if (!log.Open(strPath, ullRotateBytes))
+    // A refused path has had its line on standard error already.
+    if (!log.Open(strPath, ullRotateBytes, m_Paths.strBaseDirectory) && !log.IsRefused())
         std::fprintf(stderr,
                      "%sThe server log %s cannot be opened: %s; its lines are counted until it can.\n",
                      JournalStream::StderrPrefix(LOG_WARNING), strPath.c_str(), std::strerror(errno));
@@ -549,6 +551,8 @@ void CServerImpl::RunFrameLoop()
 
     CServerLog& log = GetServerLog();
     log.SetBatching(true);
+    // Signals do not shorten the pause between frames; a stop does.
+    SetPacingSleepStopCheck(&IsStopRequested);
     while (!m_bQuitPending)
     {
         uint64_t ullFrameStart = ZodavaRidi::ReadMonotonicMicroseconds();
@@ -624,14 +628,21 @@ void CServerImpl::WaitForQuitKey()
     {
         if (m_pConsole)
             m_pConsole->Refresh();
-        int iByte = std::getc(stdin);
-        if (iByte == 'q' || IsStopRequested())
+        if (IsStopRequested())
             return;
-        // End of input (Ctrl-D) and an interrupted read both stick to the stream; without
-        // clearing them every later getc would fail at once and q could never end the wait.
-        if (iByte == EOF)
-            std::clearerr(stdin);
-        usleep(10000);
+        // The stop signals restart a blocked read (so that they never cost an output line): the
+        // wait for input is a poll, which a signal always ends, and the read comes only once
+        // input is there. The descriptor is read directly, as the consoles read it.
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 100) <= 0)
+            continue;
+        char cByte = 0;
+        ssize_t iRead = read(STDIN_FILENO, &cByte, 1);
+        if ((iRead == 1 && cByte == 'q') || IsStopRequested())
+            return;
+        // End of input (Ctrl-D) or an error stays readable: do not spin on it.
+        if (iRead <= 0)
+            usleep(10000);
     }
 }
 

@@ -4,8 +4,10 @@
 #include "ZodavaRidi.Time.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <unistd.h>
+#include <ctime>
 
 namespace
 {
@@ -17,6 +19,8 @@ const double kMaxCarryFactor = double(0.1f);
 
 constexpr int kMaxFirstSleepMs = 50;
 constexpr int kMaxPolls = 50;
+
+std::atomic<bool (*)()> s_pfnStopRequested{nullptr};
 } // namespace
 
 uint64_t CFramePacingClock::GetTickCount()
@@ -26,7 +30,28 @@ uint64_t CFramePacingClock::GetTickCount()
 
 void CFramePacingClock::SleepMilliseconds(unsigned int uiMilliseconds)
 {
-    usleep(uiMilliseconds * 1000);
+    // An absolute deadline: resuming after each interruption never adds up the time already
+    // slept again, however many signals arrive.
+    struct timespec deadline = {};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += time_t(uiMilliseconds / 1000);
+    deadline.tv_nsec += long(uiMilliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L)
+    {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
+    {
+        bool (*pfnStop)() = s_pfnStopRequested.load();
+        if (pfnStop && pfnStop())
+            return;
+    }
+}
+
+void SetPacingSleepStopCheck(bool (*pfnStopRequested)())
+{
+    s_pfnStopRequested.store(pfnStopRequested);
 }
 
 CFramePacingClock& GetSystemPacingClock()

@@ -12,15 +12,21 @@ class CFramePacingClock
 public:
     // The millisecond tick count.
     virtual uint64_t GetTickCount();
-    // Sleeps about uiMilliseconds; a signal may end the sleep early.
+    // Sleeps about uiMilliseconds. A signal does not end the sleep early, unless the check set
+    // with SetPacingSleepStopCheck says a stop was requested: every signal that interrupted a
+    // sleep would otherwise shorten a frame's pause, and a storm of them would lift the frame
+    // rate far above its limit.
     virtual void SleepMilliseconds(unsigned int uiMilliseconds);
 
 protected:
     ~CFramePacingClock() = default;
 };
 
-// The real clock: the library's monotonic tick counter and usleep.
+// The real clock: the library's monotonic tick counter and a sleep to a monotonic deadline.
 CFramePacingClock& GetSystemPacingClock();
+// What the real clock's sleep asks after a signal interrupted it: true ends the sleep (a stop
+// must not wait for the pause); null (the default) always resumes it. Not for signal handlers.
+void SetPacingSleepStopCheck(bool (*pfnStopRequested)());
 
 // Keeps the time of the last paced frame and the carry between paced frames.
 //

@@ -64,12 +64,30 @@ bool IsValue(const char* szNext)
     return !szNext || szNext[0] != '-';
 }
 
+// A value as the console and the log show it: its control characters as "\xHH", so that a
+// value from a start script cannot clear the screen or forge a line of its own.
+//   "\x1b[2J5" -> "\\x1b[2J5"
+SString ShownValue(const char* szValue)
+{
+    SString strShown;
+    for (const char* p = szValue; *p; ++p)
+    {
+        auto ucByte = static_cast<unsigned char>(*p);
+        if (ucByte < 0x20 || ucByte == 0x7f)
+            strShown += SString("\\x%02x", ucByte);
+        else
+            strShown += *p;
+    }
+    return strShown;
+}
+
 void TakeLogSize(SServerOptions& options, const char* szValue)
 {
     if (!ParseMebibytes(szValue, options.ullLogRotateBytes))
         options.problems.push_back(SString("--logsize takes a number of MiB such as 16 or 0.5 (0: never "
                                            "rotate), not \"%s\"; the log is rotated past %.6g MiB",
-                                           szValue, double(options.ullLogRotateBytes) / (1024 * 1024)));
+                                           ShownValue(szValue).c_str(),
+                                           double(options.ullLogRotateBytes) / (1024 * 1024)));
 }
 
 void TakePath(SServerOptions& options, const char* szArg, const char* szValue, SString& strTarget)

@@ -97,10 +97,12 @@ void InstallSignalHandlers(bool bRunAsDaemon)
 
     struct sigaction stop = {};
     stop.sa_handler = OnStopSignal;
-    // One stop handler at a time on this thread; no SA_RESTART: a blocking read (the wait for
-    // q after a start-up failure) or a sleep between frames returns early, so the stop is
-    // noticed at once.
+    // One stop handler at a time on this thread. SA_RESTART: a console write blocked on a slow
+    // pipe goes on instead of failing with EINTR, which would make stdio drop the buffered
+    // lines. The waits that a stop must end are polls and sleeps, which a signal ends whatever
+    // the flag says (the wait for q after a start-up failure, the pause between frames).
     sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
     for (int iSignal : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&stop.sa_mask, iSignal);
     SetSignalDisposition(SIGINT, stop);
@@ -118,10 +120,21 @@ void InstallSignalHandlers(bool bRunAsDaemon)
 
     SetSignalHandler(SIGPIPE, SIG_IGN);
 
-    // SIGUSR1 reopens the server log. SIGUSR2 has no use: its default action would end the
-    // process without the mod's Shutdown.
-    SetSignalHandler(SIGUSR1, OnLogReopenSignal);
+    // SIGUSR1 reopens the server log. It interrupts nothing: with SA_RESTART a console write
+    // blocked on a slow pipe goes on instead of failing with EINTR, which would make stdio drop
+    // the buffered lines. SIGUSR2 has no use: its default action would end the process without
+    // the mod's Shutdown.
+    struct sigaction reopen = {};
+    reopen.sa_handler = OnLogReopenSignal;
+    sigemptyset(&reopen.sa_mask);
+    reopen.sa_flags = SA_RESTART;
+    SetSignalDisposition(SIGUSR1, reopen);
     SetSignalHandler(SIGUSR2, SIG_IGN);
+
+    // From the start, not only once the log is open: with --nolog and a file size limit, the
+    // console's output reaching the limit must cost that write, not the process (no Shutdown,
+    // no dump, a stale socket).
+    IgnoreFileSizeLimitSignal();
 }
 
 bool IsStopRequested()

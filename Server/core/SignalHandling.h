@@ -9,16 +9,21 @@
 #include <cstdint>
 
 // Installs the server's dispositions; safe to call on every run.
-//   SIGINT, SIGTERM  request a stop. Repeats within a second of the first stop signal are
-//                    ignored; one arriving a second or more after it is an operator insisting
+//   SIGINT, SIGTERM  request a stop (with SA_RESTART, like every handler here: a console
+//                    write that a signal interrupts goes on, so no signal costs a line).
+//                    Repeats within a second of the first stop signal are ignored; one
+//                    arriving a second or more after it is an operator insisting
 //                    (the mod's Shutdown hangs): one line on standard error, the terminal
 //                    handed back, exit status 128 + the signal's number.
 //   SIGHUP           requests a stop and never forces one (a hang-up delivers two at once);
 //                    a daemon, which has no terminal to lose, ignores it.
 //   SIGQUIT          hands the terminal back, then takes its default action.
 //   SIGPIPE          ignored: a closed output pipe must not kill the server.
-//   SIGUSR1          reopens the server log (after an outside tool renamed it).
+//   SIGUSR1          reopens the server log (after an outside tool renamed it); restarts
+//                    what it interrupts, so no console write fails because of it.
 //   SIGUSR2          ignored until the server gives it a use.
+//   SIGXFSZ          ignored where it has its default action: a write past the file size
+//                    limit fails with EFBIG instead of ending the process.
 // A signal the process was started with ignored (SIGHUP under nohup, SIGINT in a background
 // job) stays ignored.
 void InstallSignalHandlers(bool bRunAsDaemon);

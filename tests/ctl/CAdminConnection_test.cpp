@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -85,6 +88,48 @@ TEST(CAdminConnection, ATimeLimitEndsTheWaitAndKeepsWhatCameLater)
     // A time limit still sees the end of the connection at once.
     close(fds[1]);
     EXPECT_EQ(connection.ReadReply(Line, Error, 60000), EReplyResult::Closed);
+}
+
+// A line longer than a server ever sends ends the connection, at the limit and not later, and
+// a long line that stays within it arrives whole however small its pieces.
+TEST(CAdminConnection, LinesLongerThanAServerSendsCloseTheConnection)
+{
+    const size_t kLimit = CAdminConnection::kMaxLineBytes;
+    struct
+    {
+        const char* szName;
+        size_t uiLineBytes; // after the "|"
+        bool bEnded;        // a line end follows
+        EReplyResult eResult;
+    } cases[] = {
+        {"just within the limit", kLimit - 1, true, EReplyResult::Complete},
+        {"one byte beyond, ended", kLimit + 1, true, EReplyResult::TooLong},
+        {"beyond and never ended", 4 * kLimit, false, EReplyResult::TooLong},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::string strSent = "|" + std::string(c.uiLineBytes, 'x') + (c.bEnded ? "\n.\n" : "");
+        // Pieces of 1000 bytes from a writer thread: the reader scans as they come.
+        std::thread writer(
+            [&]
+            {
+                for (size_t i = 0; i < strSent.size(); i += 1000)
+                    if (send(fds[1], strSent.data() + i, std::min<size_t>(1000, strSent.size() - i),
+                             MSG_NOSIGNAL) <= 0)
+                        break;
+            });
+        CAdminConnection connection(fds[0]);
+        size_t uiLongest = 0;
+        EReplyResult eResult = connection.ReadReply([&](std::string_view sv) { uiLongest = sv.size(); },
+                                                    [](std::string_view) {}, 10000);
+        EXPECT_EQ(eResult, c.eResult);
+        EXPECT_EQ(uiLongest, c.eResult == EReplyResult::Complete ? c.uiLineBytes : 0);
+        writer.join();
+        close(fds[1]);
+    }
 }
 
 TEST(CAdminConnection, SendsOneLinePerCommand)

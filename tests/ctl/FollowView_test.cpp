@@ -2,6 +2,8 @@
 // once printable, the lines of each kind, and how the replies to the commands sent are tracked.
 #include "FollowView.h"
 
+#include "control/AdminProtocol.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,5 +86,39 @@ TEST(FollowView, ViewStopsAtWhatItCannotFollow)
         CFollowView view;
         EXPECT_EQ(view.Take(c.szWire), "") << "nothing after a line it does not understand";
         EXPECT_EQ(view.GetState(), c.eState);
+    }
+}
+
+// A line longer than a server ever sends ends the view, whether its end comes with it, later
+// or never; one just within the limit, arriving in small pieces, is shown whole.
+TEST(FollowView, LinesLongerThanAServerSendsEndTheView)
+{
+    const size_t kLimit = AdminProtocol::kMaxServerLineBytes;
+    struct
+    {
+        const char* szName;
+        size_t uiTextBytes; // after the "|"
+        bool bEnded;
+        AttachSession::CFollowView::EState eState;
+    } cases[] = {
+        {"just within the limit", kLimit - 1, true, AttachSession::CFollowView::EState::Starting},
+        {"one byte beyond, ended", kLimit, true, AttachSession::CFollowView::EState::TooLong},
+        {"beyond and never ended", 3 * kLimit, false, AttachSession::CFollowView::EState::TooLong},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        AttachSession::CFollowView view;
+        std::string strSent = "|" + std::string(c.uiTextBytes, 'x') + (c.bEnded ? "\n" : "");
+        std::string strShown;
+        for (size_t i = 0; i < strSent.size(); i += 1000)
+            strShown += view.Take(std::string_view(strSent).substr(i, 1000));
+        EXPECT_EQ(view.GetState(), c.eState);
+        EXPECT_EQ(strShown.size(),
+                  c.eState == AttachSession::CFollowView::EState::TooLong ? 0 : c.uiTextBytes + 1);
+        if (c.eState == AttachSession::CFollowView::EState::TooLong)
+        {
+            EXPECT_EQ(view.Take("|after\n"), "") << "nothing more once ended";
+        }
     }
 }

@@ -20,8 +20,9 @@ cases = [
      ["say hi"], [BANNER], [b"\x1b["]),
     ("plain console because stdout is a pipe", [], b"say hi\nQuit\n", [], {}, UTF8_ENV, 0,
      ["say hi"], [BANNER], [b"\x1b["]),
-    ("invalid UTF-8 does not stop later keys", ["-n"], b"a\xff\xfeb\n\xc3(caf\xc3\xa9\nquit\n", [], {}, UTF8_ENV, 0,
-     ["ab", "(caf\u00e9"], [BANNER], []),
+    # A line that lost bytes is not run (the mod would get another command than was typed).
+    ("invalid UTF-8 does not stop later keys", ["-n"], b"a\xff\xfeb\n\xc3(caf\xc3\xa9\nsay caf\xc3\xa9\nquit\n", [],
+     {}, UTF8_ENV, 0, ["say caf\u00e9"], [BANNER, b"The entered line was not run"], []),
     ("control characters and escape sequences", ["-n"], b"x\x01\x1b[Ay\x07\nquit\n", [], {}, UTF8_ENV, 0,
      ["x[Ay"], [], []),
     ("a long paste keeps 254 characters", ["-n"], b"p" * 600 + b"\nquit\n", [], {}, UTF8_ENV, 0,

@@ -3,9 +3,10 @@ does not fit is neither named nor queued, its crash log says so, the pending-upl
 ever holds whole reports, the upload marker always names a whole dump (a kept dump that cannot
 be queued leaves the earlier one queued, and its crash log says so), and once there is room
 again the next crash is reported and queued as usual. Every dump left under a final name is
-read by minidump_stackwalk. A dump takes about 45 to 60 KiB, so the four disk sizes leave
-nothing, a few bytes and many bytes free after the first one, wherever it ends exactly. Needs
-the right to mount a file system (root); skipped without it."""
+read by minidump_stackwalk. The disk sizes follow the size of a dump measured first (it grows
+with the libraries the server links, and differs between builds), so that they leave nothing, a
+few bytes and many bytes free after the first dump, wherever it ends exactly. Needs the right to
+mount a file system (root); skipped without it."""
 import os
 import signal
 import subprocess
@@ -107,9 +108,31 @@ def check_crash(label, before, after):
             label, note, expected[0], new_dumps, "moved" if queued else "stayed"))
 
 
+def measured_dump_kib():
+    """The largest of two dumps of this build on a roomy disk, in KiB rounded up to whole pages."""
+    largest = 0
+    for _ in range(2):
+        install = crash_e2e.new_install()
+        try:
+            crash_e2e.Crash(install, stdin=b"crash segv\n")
+            folder = crash_e2e.dump_folder(install)
+            for name in crash_e2e.listing(install) or []:
+                if crash_e2e.DUMP_NAME.match(name):
+                    largest = max(largest, os.path.getsize(os.path.join(folder, name)))
+        finally:
+            install.remove()
+    if not largest:
+        checks.expect(False, "no dump was written on a roomy disk")
+        checks.finish()
+    return (largest + 4095) // 4096 * 4
+
+
 # Disk sizes in KiB. The smallest may hold the first dump and nothing more; the larger ones hold
-# it and its reports, and leave more or less room for a second dump and its notes.
-SIZES = (56, 64, 80, 100)
+# it and its reports, and leave more or less room for a second dump and its notes (a dump is
+# larger than the 44 KiB left by the largest).
+DUMP_KIB = measured_dump_kib()
+print("a dump takes %d KiB here" % DUMP_KIB)
+SIZES = (DUMP_KIB, DUMP_KIB + 8, DUMP_KIB + 24, DUMP_KIB + 44)
 seen = set()
 
 for size_kib in SIZES:

@@ -31,11 +31,13 @@ bool CPlainInputDecoder::NextChar(wchar_t& wcOut)
             if (m_uiUsed < sizeof(m_Buffer))
                 return false;
             consume(1);
+            m_bSkipped = true;
             continue;
         }
         if (uiResult == static_cast<size_t>(-1))
         {
             consume(1); // not a character: skip the byte and try from the next one
+            m_bSkipped = true;
             continue;
         }
         consume(uiResult == 0 ? 1 : uiResult);

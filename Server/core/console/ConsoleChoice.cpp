@@ -7,6 +7,7 @@
 #include "console/PlainConsole.h"
 
 #include <clocale>
+#include <langinfo.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +73,14 @@ std::unique_ptr<CConsole> SetUpConsole(bool bDetached)
 
     SConsoleChoice choice = ChooseConsole(switches, ProbeTerminal);
     std::unique_ptr<CConsole> pConsole;
+    // Under a locale whose character set is not UTF-8 (LANG=C) the console library loses the
+    // rest of a typed line at its first non-ASCII character, and the mod would receive the cut
+    // line. Commands are UTF-8 anyway: the full-screen console reads and shows UTF-8 then.
+    const char* szCharacterSet = nl_langinfo(CODESET);
+    SString strFoundCharacterSet = szCharacterSet ? szCharacterSet : "";
+    bool bSwitchedToUtf8 = false;
+    if (choice.eMode == EConsoleMode::FullScreen && strFoundCharacterSet != "UTF-8")
+        bSwitchedToUtf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
     if (choice.eMode == EConsoleMode::FullScreen)
     {
         pConsole = StartFullScreenConsole(choice.bStatusLine);
@@ -83,6 +92,10 @@ std::unique_ptr<CConsole> SetUpConsole(bool bDetached)
         pConsole =
             choice.eMode == EConsoleMode::Silent ? MakeSilentConsole(choice.bReadsKeys) : MakePlainConsole();
     SetOutputConsole(pConsole.get());
+    if (bSwitchedToUtf8 && choice.eMode == EConsoleMode::FullScreen)
+        Print("The locale's character set is %s, not UTF-8: the full-screen console reads and shows text as "
+              "UTF-8 (C.UTF-8).\n",
+              strFoundCharacterSet.c_str());
     if (choice.bFallbackLine)
     {
         const char* szTerm = std::getenv("TERM");

@@ -2,10 +2,12 @@
 #include "console/PlainConsole.h"
 
 #include "console/CLineEditor.h"
+#include "console/Console.h"
 #include "console/CPlainInputDecoder.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -63,7 +65,22 @@ public:
         wchar_t wcKey;
         if (!ReadPlainChar(wcKey))
             return std::nullopt;
-        return editor.HandleKey(ClassifyConsoleChar(wint_t(wcKey)), wcKey, nullptr);
+        if (g_PlainInputDecoder.TakeSkippedBytes())
+            m_bLineLostBytes = true;
+        std::optional<SString> strEntered =
+            editor.HandleKey(ClassifyConsoleChar(wint_t(wcKey)), wcKey, nullptr);
+        if (!strEntered)
+            return strEntered;
+        // A line that lost bytes on the way is not what was typed: running it would hand the
+        // mod a silently shortened command. An empty line runs nothing.
+        bool bLostBytes = m_bLineLostBytes;
+        m_bLineLostBytes = false;
+        if (!bLostBytes)
+            return strEntered;
+        PrintError("The entered line was not run: it holds bytes that are not characters in the locale's "
+                   "character set (%s). Start the server under a UTF-8 locale to enter such text.\n",
+                   nl_langinfo(CODESET));
+        return SString();
     }
     CInputLineScreen* GetInputScreen() override { return nullptr; }
     bool HasStatusLine() const override { return false; }
@@ -73,6 +90,9 @@ public:
     void Refresh() override {}
     bool WaitsForQuitKeyOnFailure() const override { return false; }
     void Close() override {}
+
+private:
+    bool m_bLineLostBytes = false; // bytes of the line being entered were skipped
 };
 
 class CSilentConsole final : public CPlainConsole

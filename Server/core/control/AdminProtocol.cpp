@@ -11,9 +11,27 @@ void AppendReplyLines(std::string& strWire, std::string_view svOutput)
     {
         size_t uiEnd = svOutput.find('\n');
         std::string_view svLine = svOutput.substr(0, uiEnd);
+        constexpr size_t kMaxText = kMaxServerLineBytes - 1;
+        bool bCut = svLine.size() > kMaxText;
+        if (bCut)
+        {
+            // Back to the start of a character: a cut sequence would be two invalid ones.
+            size_t uiCut = kMaxText;
+            for (size_t uiBack = 0; uiBack < 3 && (static_cast<unsigned char>(svLine[uiCut]) & 0xc0) == 0x80;
+                 ++uiBack)
+                --uiCut;
+            if ((static_cast<unsigned char>(svLine[uiCut]) & 0xc0) == 0x80)
+                uiCut = kMaxText; // not UTF-8 here anyway
+            svLine = svLine.substr(0, uiCut);
+        }
         strWire += kReplyLinePrefix;
         strWire.append(svLine);
         strWire += '\n';
+        if (bCut)
+        {
+            svOutput.remove_prefix(svLine.size());
+            continue;
+        }
         if (uiEnd == std::string_view::npos)
             break;
         svOutput.remove_prefix(uiEnd + 1);

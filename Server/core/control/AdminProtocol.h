@@ -42,6 +42,11 @@ namespace AdminProtocol
 // The longest request line, its "\n" included.
 constexpr size_t kMaxRequestBytes = 4096;
 
+// The longest line the server sends, its leading byte included and its "\n" not: console text
+// with a longer line goes out as several reply lines (see AppendReplyLines), so a client can
+// tell a peer that sends more for one line from a server.
+constexpr size_t kMaxServerLineBytes = 64 * 1024;
+
 constexpr char kReplyLinePrefix = '|';
 constexpr char kErrorLinePrefix = '!';
 constexpr char kEndOfReply = '.';
@@ -88,7 +93,8 @@ void AppendDroppedLinesLine(std::string& strWire, size_t uiLines);
 bool ParseDroppedLines(std::string_view svReason, size_t& uiLines);
 
 // Appends console output as reply lines: one line per "\n"-ended piece, and the unended rest
-// as a last line. Empty output appends nothing.
+// as a last line. Empty output appends nothing. A piece longer than kMaxServerLineBytes - 1 is
+// cut into lines of at most that length, never inside a UTF-8 sequence.
 //   "a\n\nb" -> "|a\n|\n|b\n"
 void AppendReplyLines(std::string& strWire, std::string_view svOutput);
 // Appends one error line; a "\n" inside the reason would start a line of its own, so every

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +18,33 @@
 
 namespace
 {
+constexpr mode_t kSocketFileMode = 0660;
+
+// Gives the socket file at strPath kSocketFileMode through a descriptor of the file itself
+// (O_PATH | O_NOFOLLOW): a link at the path is refused (ELOOP), never followed. *pCreated gets
+// the file's status.
+bool SetSocketFileMode(const std::string& strPath, struct stat& created)
+{
+    int iFd = open(strPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (iFd < 0)
+        return false;
+    bool bOk = fstat(iFd, &created) == 0;
+    if (bOk && !S_ISSOCK(created.st_mode))
+    {
+        errno = ELOOP;
+        bOk = false;
+    }
+    // A descriptor opened with O_PATH cannot be given to fchmod; its /proc name names exactly
+    // the file it holds.
+    if (bOk && (created.st_mode & 07777) != kSocketFileMode)
+        bOk = chmod(("/proc/self/fd/" + std::to_string(iFd)).c_str(), kSocketFileMode) == 0 &&
+              fstat(iFd, &created) == 0;
+    int iError = errno;
+    close(iFd);
+    errno = iError;
+    return bOk;
+}
+
 constexpr int kListenBacklog = 16;
 // Peers accepted per poll: enough to empty the backlog, few enough to bound a frame's work.
 constexpr int kMaxAcceptsPerPoll = 32;
@@ -178,18 +207,20 @@ CAdminSocket::EOpenResult CAdminSocket::Open(const std::string& strPath, std::st
         strError = Describe("Cannot create the admin socket", strPath, errno);
         return EOpenResult::Failed;
     }
-    // The mode is set after bind and before listen: until listen nobody can connect, so the
-    // umask's mode never lets anyone in, and the process-wide umask is left alone (another
-    // thread may be creating files meanwhile).
+    // The mode goes on the socket before bind, so the file is made with it (less the umask);
+    // what the umask took away is put back on the file bind made, found without following a
+    // link, before listen: until listen nobody can connect. chmod by the path would follow a
+    // link put there meanwhile, and the process-wide umask is left alone (another thread may be
+    // creating files meanwhile).
     struct stat created;
-    if (bind(iListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (fchmod(iListener, kSocketFileMode) != 0 ||
+        bind(iListener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     {
         strError = Describe("Cannot create the admin socket", strPath, errno);
         close(iListener);
         return EOpenResult::Failed;
     }
-    if (chmod(strPath.c_str(), 0660) != 0 || lstat(strPath.c_str(), &created) != 0 ||
-        listen(iListener, kListenBacklog) != 0)
+    if (!SetSocketFileMode(strPath, created) || listen(iListener, kListenBacklog) != 0)
     {
         strError = Describe("Cannot set up the admin socket", strPath, errno);
         close(iListener);

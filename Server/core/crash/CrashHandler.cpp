@@ -6,8 +6,10 @@
 // the process still ends, with the crash signal, two seconds later. The terminal is given back
 // before anything is written, so that even a report ended by the watchdog leaves the operator
 // a usable shell. The minidump itself is written by Breakpad before the report; just before
-// that, the dump folder is made again in case it was removed while the server ran, and a file
-// size limit is made to fail writes rather than kill the process half way.
+// that, the dump folder is walked from the base directory without following a link (and made
+// again in case it was removed while the server ran), and a file size limit is made to fail
+// writes rather than kill the process half way. A folder that a link leads to gets nothing:
+// the crash line says so and the process dies of its signal.
 //
 // Only a dump that Breakpad reports as written and that is a whole minidump is given its final
 // name and queued for upload (the marker file). Anything else (a dump cut off
@@ -16,15 +18,20 @@
 
 #include "operations/CServerLog.h"
 #include "crash/CrashReport.h"
+#include "InstallLayout.h"
 #include "InstancePaths.h"
+#include "operations/JournalStream.h"
 #include "SignalRegistry.h"
 #include "ZodavaRidi.Path.h"
 
 #include <client/linux/handler/exception_handler.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 SString g_strDumpDirectory;
@@ -52,13 +59,19 @@ char s_szPendingPath[kPathCapacity];
 char s_szDumpPath[kPathCapacity];
 char s_szFinalDumpPath[kPathCapacity];
 char s_szMovedPath[kPathCapacity];
-// The folder Breakpad writes into (the one of the first installation), with a trailing '/'.
-char s_szBreakpadFolder[kPathCapacity];
 char s_szCrashLine[kPathCapacity + 128];
 char s_szNote[128];
 // The mode of a kept dump: that of the other crash files (0640) under the umask the server was
 // started with, read when the handler is installed because reading it means setting it.
 mode_t s_uiCrashFileMode = 0640;
+// The base directory of the first installation, opened then, and the dump folder below it
+// ("mods/dozidudize/dumps"): the crash path walks from the one to the other without following
+// a link before anything is written there.
+int s_iBaseFolderFd = -1;
+// The mode of the folders the crash path makes, that of EnsureParentDirectories.
+constexpr mode_t kCrashFolderMode = 0750;
+char s_szDumpFolderBelowBase[kPathCapacity];
+char s_szWalkScratch[kPathCapacity];
 
 const char* CrashSignalName(int iSignal)
 {
@@ -100,6 +113,75 @@ void ReportCrashLine(int iSignal, bool bDumpWritten, const CFixedText& dumpPath)
     WriteCrashLogLine(line.CStr());
 }
 
+// The first steps of both reports: nothing may keep the process alive, a file size limit must
+// not kill it half way, and the operator gets the terminal back whatever happens next.
+void BeginCrashReport(int iEndSignal)
+{
+    ArmWatchdog(kWatchdogSeconds, iEndSignal);
+    IgnoreFileSizeLimitSignal();
+    // The console's cleanup only ends the screen mode: deleting the windows would free memory.
+    RunSignalCleanups();
+}
+
+// Whether the dump folder can be reached from the base one folder at a time with no symbolic
+// link on the way, making missing folders. The dump and the reports are written by path, so a
+// folder that is a link (planted before the start or swapped in while the server runs) would
+// send them wherever it leads. Async-signal-safe: openat, mkdirat, fstatat and close only.
+bool IsDumpFolderFreeOfLinks()
+{
+    if (s_iBaseFolderFd < 0)
+        return true; // no base to walk from: the folder is the operator's path as given
+    CFixedText walk(s_szWalkScratch, sizeof s_szWalkScratch);
+    walk.Append(s_szDumpFolderBelowBase);
+    int iFd = s_iBaseFolderFd;
+    bool bFree = true;
+    char* pPart = s_szWalkScratch;
+    while (*pPart)
+    {
+        char* pEnd = pPart;
+        while (*pEnd && *pEnd != '/')
+            ++pEnd;
+        bool bLast = *pEnd == 0;
+        *pEnd = 0;
+        if (*pPart)
+        {
+            // A link at the name makes mkdirat fail with EEXIST; openat then refuses it.
+            (void)mkdirat(iFd, pPart, kCrashFolderMode);
+            int iNext = openat(iFd, pPart, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // Only a link is refused here; a folder that cannot be made or opened for another
+            // reason (no permission, a file in its place) fails the writes by path as well.
+            struct stat st;
+            if (iNext < 0)
+                bFree = !(fstatat(iFd, pPart, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode));
+            if (iFd != s_iBaseFolderFd)
+                close(iFd);
+            iFd = iNext;
+            if (iFd < 0)
+                break;
+        }
+        pPart = bLast ? pEnd : pEnd + 1;
+    }
+    if (iFd >= 0 && iFd != s_iBaseFolderFd)
+        close(iFd);
+    return bFree;
+}
+
+// The crash line when the dump folder is refused: no dump and no report files, because every
+// one of them would land in the link's target.
+void ReportRefusedDumpFolder(int iSignal)
+{
+    CFixedText line(s_szCrashLine, sizeof s_szCrashLine);
+    line.Append("The server crashed with ");
+    if (const char* szName = CrashSignalName(iSignal))
+        line.Append(szName);
+    else
+        line.Append("signal ").AppendNumber(iSignal);
+    line.Append("; no crash dump or report written: a symbolic link is in the way of the dump folder ")
+        .Append(g_strDumpDirectory.c_str())
+        .Append(" (links are not followed there)");
+    WriteCrashLogLine(line.CStr());
+}
+
 bool RecordCrashSignal(int iSignal, siginfo_t*, void*)
 {
     if (s_iCrashSignal == 0)
@@ -107,20 +189,19 @@ bool RecordCrashSignal(int iSignal, siginfo_t*, void*)
     return false; // not handled here: Breakpad goes on and writes the dump
 }
 
-// Breakpad keeps the folder of the first installation for good; so does the step that makes it
-// again before a dump.
-bool KeepBreakpadFolder(const char* szFolder)
-{
-    CFixedText(s_szBreakpadFolder, sizeof s_szBreakpadFolder).Append(szFolder).Append('/');
-    return true;
-}
-
 // Runs on the crashing thread just before Breakpad writes the dump.
 bool PrepareDumpFolder(void*)
 {
     // Breakpad writes from a child process that inherits this disposition.
     IgnoreFileSizeLimitSignal();
-    File::EnsureParentDirectories(s_szBreakpadFolder);
+    if (!IsDumpFolderFreeOfLinks())
+    {
+        // No dump: Breakpad leaves the signal to end the process, and the callback below
+        // never runs, so this is the whole report.
+        BeginCrashReport(s_iCrashSignal != 0 ? int(s_iCrashSignal) : SIGKILL);
+        ReportRefusedDumpFolder(s_iCrashSignal);
+        return false;
+    }
     return true; // go on and write the dump
 }
 
@@ -161,16 +242,6 @@ bool WriteReportFiles(void* const* ppFrames, int iFrameCount, const char* szCras
     return bCrashLogWritten;
 }
 
-// The first steps of both reports: nothing may keep the process alive, a file size limit must
-// not kill it half way, and the operator gets the terminal back whatever happens next.
-void BeginCrashReport(int iEndSignal)
-{
-    ArmWatchdog(kWatchdogSeconds, iEndSignal);
-    IgnoreFileSizeLimitSignal();
-    // The console's cleanup only ends the screen mode: deleting the windows would free memory.
-    RunSignalCleanups();
-}
-
 // Why the dump Breakpad wrote is not kept, as a line for the crash log; null when it is good.
 // A rejected dump file is removed: it cannot be read, and on a full disk its space is what the
 // report needs.
@@ -198,14 +269,25 @@ void InstallCrashHandler(const SInstancePaths& paths)
     CFixedTextBuffer<64> dumpName;
     AppendDumpFileName(dumpName, ReadLocalTime());
     g_strDumpPath = ZodavaRidi::JoinPaths(g_strDumpDirectory, dumpName.CStr());
-    File::EnsureParentDirectories(g_strDumpPath.c_str());
+    // The base of this run: the operator's path, made and opened as given.
+    ZodavaRidi::MakeDirectory(paths.strBaseDirectory.empty() ? SString("/") : paths.strBaseDirectory);
+    int iOldBaseFd = s_iBaseFolderFd;
+    s_iBaseFolderFd = open(paths.strBaseDirectory.empty() ? "/" : paths.strBaseDirectory.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (iOldBaseFd >= 0)
+        close(iOldBaseFd);
+    CFixedText(s_szDumpFolderBelowBase, sizeof s_szDumpFolderBelowBase)
+        .Append(InstallLayout::DumpFolder().c_str());
+    if (!IsDumpFolderFreeOfLinks())
+        std::fprintf(stderr,
+                     "%sThe crash dump folder %s is refused: a symbolic link is in its way (links are not "
+                     "followed there); a crash leaves no dump or report.\n",
+                     JournalStream::StderrPrefix(LOG_WARNING), g_strDumpDirectory.c_str());
 
     // Load what the crash path would otherwise load on first use, with allocations.
     PrepareBacktrace();
 
     google_breakpad::MinidumpDescriptor descriptor(g_strDumpDirectory);
-    static const bool s_bFolderKept = KeepBreakpadFolder(g_strDumpDirectory.c_str());
-    (void)s_bFolderKept;
     static google_breakpad::ExceptionHandler s_handler(descriptor, &PrepareDumpFolder, &OnMinidumpWritten,
                                                        nullptr, true, -1);
     static const bool s_bSignalRecorded =
@@ -270,6 +352,11 @@ void WriteBacktraceCrashLog()
     // Not necessarily in signal handling, but typically called when things have gone wrong:
     // the same allocation-free path, and the same guarantee that the process ends.
     BeginCrashReport(0);
+    if (!IsDumpFolderFreeOfLinks())
+    {
+        ReportRefusedDumpFolder(SIGABRT);
+        std::exit(1);
+    }
     int iFrameCount = CaptureBacktrace(s_ppFrames);
     WriteReportFiles(s_ppFrames, iFrameCount, nullptr);
     std::exit(1);

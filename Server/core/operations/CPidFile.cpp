@@ -1,8 +1,6 @@
 // CPidFile: the locked pid file of the server process.
 #include "operations/CPidFile.h"
 
-#include "ZodavaRidi.Path.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,24 +27,34 @@ CPidFile::~CPidFile()
     Release();
 }
 
-CPidFile::EAcquire CPidFile::Acquire(const SString& strPath)
+CPidFile::EAcquire CPidFile::Acquire(const SString& strPath, const SString& strBaseDirectory)
 {
     if (m_iFd >= 0 && strPath == m_strPath)
         return EAcquire::Acquired;
     Release();
     m_iHolderPid = 0;
     m_iError = 0;
-    ZodavaRidi::EnsureDirectoryExists(strPath);
+    m_eRefusal = EPathRefusal::None;
+    SLinkSafeFolder folder = OpenFolderOfPath(strBaseDirectory, strPath);
+    if (folder.iFd < 0)
+    {
+        m_eRefusal = folder.eRefusal;
+        m_iError = folder.iError;
+        return EAcquire::Failed;
+    }
     // A server that exits removes its file while it still holds the lock. If that happens
     // between our open and our lock, we lock a file that no longer has a name (and a third
     // server may already have made a new one): open and lock again until the locked file is
     // the one at the path.
     for (int iAttempt = 0; iAttempt < 100; ++iAttempt)
     {
-        int iFd = open(strPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        SLinkSafeFile file = OpenInFolder(folder, O_RDWR | O_CREAT, 0644, false);
+        int iFd = file.iFd;
         if (iFd < 0)
         {
-            m_iError = errno;
+            m_eRefusal = file.eRefusal;
+            m_iError = file.iError;
+            close(folder.iFd);
             return EAcquire::Failed;
         }
         if (flock(iFd, LOCK_EX | LOCK_NB) != 0)
@@ -55,21 +63,26 @@ CPidFile::EAcquire CPidFile::Acquire(const SString& strPath)
             if (iError == EWOULDBLOCK)
                 m_iHolderPid = ReadPid(iFd);
             close(iFd);
+            close(folder.iFd);
             if (iError == EWOULDBLOCK)
                 return EAcquire::Held;
             m_iError = iError;
             return EAcquire::Failed;
         }
         struct stat locked = {}, current = {};
-        if (fstat(iFd, &locked) == 0 && stat(strPath.c_str(), &current) == 0 &&
+        if (fstat(iFd, &locked) == 0 &&
+            fstatat(folder.iFd, folder.strName.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
             locked.st_dev == current.st_dev && locked.st_ino == current.st_ino)
         {
             m_iFd = iFd;
+            m_iFolderFd = folder.iFd;
+            m_strName = folder.strName;
             m_strPath = strPath;
             return EAcquire::Acquired;
         }
         close(iFd);
     }
+    close(folder.iFd);
     m_iError = EAGAIN;
     return EAcquire::Failed;
 }
@@ -93,9 +106,15 @@ void CPidFile::Release()
     // Only the process that wrote its number removes the file: after daemon mode's fork the
     // parent leaves through exit() with the same object, and must leave the file to the child.
     // Removing before unlocking keeps a starting server from locking a file that is about to go.
-    if (m_iWrittenBy == getpid())
-        unlink(m_strPath.c_str());
+    // Only the file this process locked: whatever else stands at its name now stays.
+    struct stat locked = {}, current = {};
+    if (m_iWrittenBy == getpid() && fstat(m_iFd, &locked) == 0 &&
+        fstatat(m_iFolderFd, m_strName.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+        locked.st_dev == current.st_dev && locked.st_ino == current.st_ino)
+        unlinkat(m_iFolderFd, m_strName.c_str(), 0);
     close(m_iFd);
+    close(m_iFolderFd);
     m_iFd = -1;
+    m_iFolderFd = -1;
     m_iWrittenBy = 0;
 }

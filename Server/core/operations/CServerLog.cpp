@@ -51,11 +51,13 @@ CServerLog::~CServerLog()
         s_pCrashBatch.store(nullptr);
 }
 
-bool CServerLog::Open(const SString& strPath, uint64_t ullRotateBytes)
+bool CServerLog::Open(const SString& strPath, uint64_t ullRotateBytes, const SString& strBaseDirectory)
 {
     Close();
     m_bActive = true;
+    m_eRefusal = EPathRefusal::None;
     m_strPath = strPath;
+    m_strBaseDirectory = strBaseDirectory;
     m_ullRotateBytes = ullRotateBytes;
     m_ullLostLines = 0;
     m_llLastOpenAttempt = m_pfnClock().llSeconds;
@@ -146,7 +148,8 @@ void CServerLog::WriteLine(const char* szLine)
 
 void CServerLog::Reopen()
 {
-    if (!m_bActive)
+    // A stream has no name to move away from: reopening /dev/stdout gains nothing.
+    if (!m_bActive || m_bStream)
         return;
     SwitchToNewFile();
 }
@@ -217,7 +220,7 @@ void CServerLog::WriteLines(const char* pText, size_t uiLength, uint64_t ullLine
         m_ullLostLines += ullLines;
         return;
     }
-    if (m_ullRotateBytes > 0 && m_ullSize > m_ullRotateBytes)
+    if (m_ullRotateBytes > 0 && m_ullSize > m_ullRotateBytes && !m_bStream)
         Rotate();
 }
 
@@ -225,6 +228,9 @@ bool CServerLog::WriteWhole(const char* pBuffer, size_t uiLength)
 {
     if (m_iFd < 0)
         return false;
+    // A pipe takes a long text in pieces, and has no end to cut back to.
+    if (m_bStream)
+        return ZodavaRidi::File::WriteAll(m_iFd, pBuffer, uiLength);
     ssize_t iWritten = ZodavaRidi::File::RetryOnEintr(-1, write, m_iFd, pBuffer, uiLength);
     if (iWritten == ssize_t(uiLength))
     {
@@ -246,15 +252,37 @@ bool CServerLog::WriteWhole(const char* pBuffer, size_t uiLength)
 
 bool CServerLog::OpenFile()
 {
-    ZodavaRidi::EnsureDirectoryExists(m_strPath);
-    int iFd = open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (iFd < 0)
+    SLinkSafeFile file =
+        OpenLinkSafe(m_strBaseDirectory, m_strPath, O_WRONLY | O_CREAT | O_APPEND, 0644, true);
+    if (file.iFd < 0)
+    {
+        if (file.eRefusal == EPathRefusal::Link || file.eRefusal == EPathRefusal::NotRegular)
+            Refuse(file.eRefusal, file.iError);
+        errno = file.iError;
         return false;
+    }
     struct stat st = {};
-    m_ullSize = fstat(iFd, &st) == 0 ? uint64_t(st.st_size) : 0;
-    m_iFd = iFd;
+    m_bStream = file.bStream;
+    m_ullSize = !m_bStream && fstat(file.iFd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    m_iFd = file.iFd;
     PublishDescriptor();
     return true;
+}
+
+void CServerLog::Refuse(EPathRefusal eRefusal, int iError)
+{
+    m_eRefusal = eRefusal;
+    std::string strLine = SString("%sThe server log %s is refused: %s; the server runs on without its log.\n",
+                                  JournalStream::StderrPrefix(LOG_ERR), m_strPath.c_str(),
+                                  DescribePathRefusal(eRefusal, iError).c_str());
+    ZodavaRidi::File::WriteAll(STDERR_FILENO, strLine.data(), strLine.size());
+    // Off: the lines held or collected have no file to go to. The old descriptor, if any, is
+    // closed by the caller.
+    m_strHeld.clear();
+    m_uiBatchLength = 0;
+    m_ullBatchLines = 0;
+    PublishBatch();
+    m_bActive = false;
 }
 
 void CServerLog::CloseFile()
@@ -269,8 +297,26 @@ void CServerLog::CloseFile()
 void CServerLog::Rotate()
 {
     // The open descriptor follows the file through the renames, so until the new file is open
-    // every line (the crash line too) still has a place to go.
-    ZodavaRidi::RotateFile(m_strPath, 1, kBackups); // a limit of 1 rotates whatever the size
+    // every line (the crash line too) still has a place to go. The names are moved inside the
+    // folder opened without links, so a link put at the folder meanwhile moves nothing else.
+    SLinkSafeFolder folder = OpenFolderOfPath(m_strBaseDirectory, m_strPath);
+    if (folder.iFd < 0)
+    {
+        if (folder.eRefusal == EPathRefusal::Link)
+        {
+            Refuse(folder.eRefusal, folder.iError);
+            CloseFile();
+        }
+        return;
+    }
+    const SString& strName = folder.strName;
+    for (int i = kBackups - 1; i >= 0; --i)
+    {
+        SString strSource = i == 0 ? strName : SString("%s.%d", strName.c_str(), i);
+        SString strTarget("%s.%d", strName.c_str(), i + 1);
+        (void)renameat(folder.iFd, strSource.c_str(), folder.iFd, strTarget.c_str());
+    }
+    close(folder.iFd);
     // Writing on into the renamed file is better than losing lines; the size is not reset, so
     // the next line tries again.
     SwitchToNewFile();
@@ -282,6 +328,14 @@ void CServerLog::SwitchToNewFile()
     m_iFd = -1;
     if (!OpenFile())
     {
+        if (!m_bActive)
+        {
+            // Refused: the link's target must not get the lines, nor the old file under its name.
+            if (iOldFd >= 0)
+                close(iOldFd);
+            PublishDescriptor();
+            return;
+        }
         // Nothing new to write to: the old file, wherever it now is, still takes the lines.
         m_iFd = iOldFd;
         PublishDescriptor();

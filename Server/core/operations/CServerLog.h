@@ -14,8 +14,14 @@
 // that could not be written are counted, and the first write that works again starts with a
 // line saying how many are missing. The file is rotated by size while the server runs
 // (server.log -> server.log.1 ... .5) and reopened on request, for outside rotation tools.
+//
+// The file, its folder and the rotated names are opened and renamed without following links
+// below the base directory (LinkSafeOpen.h); a refused path is reported once on standard error
+// and the log is off from then on, while the server runs on. A log that is a terminal, a pipe or
+// a socket (--logfile /dev/stdout) is only written: never renamed, truncated or reopened.
 #pragma once
 
+#include "operations/LinkSafeOpen.h"
 #include "operations/LogTimeStamp.h"
 #include "SString.h"
 
@@ -49,11 +55,17 @@ public:
     // ullRotateBytes (0: never). Closes a log open before (writing its held line). A file
     // that cannot be opened does not stop logging: its lines count as lost and opening is
     // tried again, at most once a second. Returns whether the file is open now.
-    bool Open(const SString& strPath, uint64_t ullRotateBytes);
+    // Links below strBaseDirectory are refused (see above): then the log is off and the result
+    // false, with IsRefused() true.
+    bool Open(const SString& strPath, uint64_t ullRotateBytes, const SString& strBaseDirectory = SString());
     // Writes a held partial line (with a line end), then stops logging. Safe to repeat.
     void Close();
     bool IsActive() const { return m_bActive; }
     bool IsFileOpen() const { return m_iFd >= 0; }
+    // Whether the file is a terminal, a pipe or a socket (never rotated or reopened).
+    bool IsStream() const { return m_bStream; }
+    // Whether the last open refused the path (a link, not a regular file); the log is off then.
+    bool IsRefused() const { return m_eRefusal != EPathRefusal::None; }
     const SString& GetPath() const { return m_strPath; }
 
     // Console text as it was printed, in any pieces: each completed line is written with its
@@ -91,6 +103,8 @@ private:
     // One write of the whole buffer, or none: true when every byte arrived.
     bool WriteWhole(const char* pBuffer, size_t uiLength);
     bool OpenFile();
+    // The log is off after a refused path: one line on standard error says which and why.
+    void Refuse(EPathRefusal eRefusal, int iError);
     void CloseFile();
     void Rotate();
     // Opens the file at its path and moves to it; keeps the old descriptor when that fails.
@@ -102,8 +116,11 @@ private:
     bool m_bPublishForCrashes;
     bool m_bActive = false;
     SString m_strPath;
+    SString m_strBaseDirectory;
     uint64_t m_ullRotateBytes = 0;
     int m_iFd = -1;
+    bool m_bStream = false;
+    EPathRefusal m_eRefusal = EPathRefusal::None;
     uint64_t m_ullSize = 0;
     uint64_t m_ullLostLines = 0;
     int64_t m_llLastOpenAttempt = INT64_MIN;

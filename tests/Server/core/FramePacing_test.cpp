@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <pthread.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -184,3 +189,50 @@ TEST(FramePacing, HoldsTheRateOverManyFrames)
     }
 }
 } // namespace
+
+// The real clock's sleep: signals that interrupt it do not shorten it, a requested stop does.
+namespace
+{
+std::atomic<bool> s_bStopForTest{false};
+bool IsStopRequestedForTest()
+{
+    return s_bStopForTest.load();
+}
+void IgnoreSignal(int) {}
+} // namespace
+
+TEST(FramePacing, SystemSleepResumesAfterSignalsUntilAStop)
+{
+    // A handler without SA_RESTART: every signal ends the sleeping call with EINTR.
+    struct sigaction action = {}, previous = {};
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    SetPacingSleepStopCheck(&IsStopRequestedForTest);
+    pthread_t sleeper = pthread_self();
+    std::atomic<bool> bSleeping{true};
+    std::thread storm(
+        [&]
+        {
+            while (bSleeping.load())
+            {
+                pthread_kill(sleeper, SIGUSR1);
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    auto Sleep = [](unsigned int uiMs)
+    {
+        auto start = std::chrono::steady_clock::now();
+        GetSystemPacingClock().SleepMilliseconds(uiMs);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    double dSlept = Sleep(60);
+    EXPECT_GE(dSlept, 60.0) << "some 120 signals must not cut the pause short";
+    s_bStopForTest.store(true);
+    double dStopped = Sleep(5000);
+    EXPECT_LT(dStopped, 2500.0) << "a stop ends the sleep at the next signal";
+    bSleeping.store(false);
+    storm.join();
+    SetPacingSleepStopCheck(nullptr);
+    sigaction(SIGUSR1, &previous, nullptr);
+}

@@ -121,6 +121,17 @@ TEST_F(ServerOptionsTest, ParsingAgainAfterARestartReproducesTheFlags)
     EXPECT_EQ(second.strBaseDirectory, "/srv");
 }
 
+// A refused value is shown in the warning with its control characters escaped: a start script's
+// value must not reach the console or the log as terminal commands or a line of its own.
+TEST_F(ServerOptionsTest, RefusedValuesAreShownEscaped)
+{
+    SServerOptions options = Scan({"launcher", "--logsize", "\x1b[2J\x1b]0;X\a\r\nforged"});
+    ASSERT_EQ(options.problems.size(), 1u);
+    EXPECT_NE(options.problems[0].find("not \"\\x1b[2J\\x1b]0;X\\x07\\x0d\\x0aforged\""), std::string::npos)
+        << options.problems[0];
+    EXPECT_EQ(options.problems[0].find_first_of("\x1b\a\r\n"), std::string::npos) << options.problems[0];
+}
+
 TEST_F(ServerOptionsTest, ParsesLogAndPidFileOptions)
 {
     constexpr uint64_t kMiB = 1024 * 1024;

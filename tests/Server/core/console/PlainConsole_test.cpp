@@ -107,7 +107,7 @@ TEST_F(PlainInputTest, InvalidBytesOnStandardInputDoNotStopLaterKeys)
     close(fds[0]);
     fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
     const std::string strKeys = "say \xFF\xFE"
-                                "caf\xC3\xA9\n\xC3(x\n";
+                                "caf\xC3\xA9\n\xC3(x\nsay caf\xC3\xA9\n";
     ASSERT_EQ(write(fds[1], strKeys.data(), strKeys.size()), ssize_t(strKeys.size()));
 
     std::unique_ptr<CConsole> pConsole = MakePlainConsole();
@@ -125,8 +125,9 @@ TEST_F(PlainInputTest, InvalidBytesOnStandardInputDoNotStopLaterKeys)
     close(iSavedStdin);
     close(fds[1]);
 
-    EXPECT_EQ(entered, (std::vector<std::string>{"say caf\xC3\xA9", "(x"}));
-    EXPECT_EQ(editor.GetHistorySize(), 3u);
+    // The lines that lost bytes are handed on empty (not run, an error line says why); the
+    // keys after them still arrive.
+    EXPECT_EQ(entered, (std::vector<std::string>{"", "", "say caf\xC3\xA9"}));
 }
 
 } // namespace

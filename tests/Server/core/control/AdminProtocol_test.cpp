@@ -42,6 +42,46 @@ TEST(AdminProtocol, ReplyLinesFrameEveryPieceOfOutput)
     }
 }
 
+// A console line longer than a server line may be goes out in pieces of at most that length,
+// each cut at the start of a character, so that no text is lost and the client's limit holds.
+TEST(AdminProtocol, LongConsoleLinesAreSentInPieces)
+{
+    const size_t kText = kMaxServerLineBytes - 1;
+    const std::string strSnowman = "\xe2\x98\x83"; // three bytes
+    struct
+    {
+        const char* szName;
+        std::string strOutput;
+        std::vector<size_t> pieceLengths;
+    } cases[] = {
+        {"exactly the longest", std::string(kText, 'a') + "\n", {kText}},
+        {"one byte more", std::string(kText + 1, 'a') + "\n", {kText, 1}},
+        {"unended and long", std::string(2 * kText + 5, 'b'), {kText, kText, 5}},
+        {"a character across the cut", std::string(kText - 1, 'c') + strSnowman + "d\n", {kText - 1, 4}},
+        {"not UTF-8 at the cut", std::string(kText + 3, '\x80'), {kText, 3}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        std::string strWire;
+        AppendReplyLines(strWire, c.strOutput);
+        std::vector<size_t> lengths;
+        std::string strRebuilt;
+        for (const std::string& strLine : Lines(strWire))
+        {
+            ASSERT_EQ(strLine[0], kReplyLinePrefix);
+            EXPECT_LE(strLine.size(), kMaxServerLineBytes);
+            lengths.push_back(strLine.size() - 1);
+            strRebuilt += strLine.substr(1);
+        }
+        EXPECT_EQ(lengths, c.pieceLengths);
+        std::string strText = c.strOutput;
+        if (!strText.empty() && strText.back() == '\n')
+            strText.pop_back();
+        EXPECT_EQ(strRebuilt, strText) << "nothing lost or added";
+    }
+}
+
 // Console text is the mod's: whatever it prints, the client must see console lines and then
 // exactly one end of the reply, never a marker or a refusal of its own.
 TEST(AdminProtocol, NoConsoleTextImitatesAnotherKindOfLine)

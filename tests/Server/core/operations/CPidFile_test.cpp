@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,5 +109,68 @@ TEST(PidFile, UncreatableFileFails)
     EXPECT_EQ(pidFile.Acquire(dir / "blocker/server.pid"), CPidFile::EAcquire::Failed);
     EXPECT_NE(pidFile.GetError(), 0);
     EXPECT_FALSE(pidFile.IsHeld());
+}
+} // namespace
+
+namespace
+{
+// Planted below the base directory: a link at the file or at its folder, or a FIFO, is refused
+// and left as it was; nothing reaches what a link points to.
+TEST(PidFile, RefusesLinksAndOtherKindsBelowTheBase)
+{
+    struct
+    {
+        const char* szName;
+        void (*pfnPlant)(const std::string& strBase, const std::string& strTarget);
+        EPathRefusal eRefusal;
+    } cases[] = {
+        {"a link at the file",
+         [](const std::string& b, const std::string& t)
+         {
+             std::filesystem::create_directories(b + "/run");
+             std::filesystem::create_symlink(t + "/secret", b + "/run/server.pid");
+         },
+         EPathRefusal::Link},
+        {"a link at the folder",
+         [](const std::string& b, const std::string& t)
+         { std::filesystem::create_directory_symlink(t, b + "/run"); },
+         EPathRefusal::Link},
+        {"a FIFO",
+         [](const std::string& b, const std::string&)
+         {
+             std::filesystem::create_directories(b + "/run");
+             mkfifo((b + "/run/server.pid").c_str(), 0600);
+         },
+         EPathRefusal::NotRegular},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        KvrTest::CTempDir base, target;
+        KvrTest::WriteTextFile(target / "secret", "keep");
+        c.pfnPlant(base.Path(), target.Path());
+        CPidFile pidFile;
+        EXPECT_EQ(pidFile.Acquire(base / "run/server.pid", base.Path()), CPidFile::EAcquire::Failed);
+        EXPECT_EQ(pidFile.GetRefusal(), c.eRefusal);
+        EXPECT_EQ(ReadTextFile(target / "secret"), "keep");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+// What stands at the name when the server stops is removed only if it is still the file the
+// server locked: a file put there meanwhile stays.
+TEST(PidFile, ReleaseRemovesOnlyTheLockedFile)
+{
+    KvrTest::CTempDir dir;
+    std::string strPath = dir / "server.pid";
+    CPidFile pidFile;
+    ASSERT_EQ(pidFile.Acquire(strPath, dir.Path()), CPidFile::EAcquire::Acquired);
+    ASSERT_TRUE(pidFile.WritePid());
+    std::filesystem::rename(strPath, dir / "moved.pid");
+    KvrTest::WriteTextFile(strPath, "someone else's\n");
+    pidFile.Release();
+    EXPECT_EQ(ReadTextFile(strPath), "someone else's\n");
 }
 } // namespace

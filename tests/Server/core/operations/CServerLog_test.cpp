@@ -312,3 +312,51 @@ TEST(ServerLogReopen, RequestIsServedWithTheNextLine)
     EXPECT_EQ(lines[0].substr(kStamp.size()), "two");
 }
 } // namespace
+
+namespace
+{
+// A log that is a pipe (the operator's "/dev/stdout"): every line reaches the pipe, and a size
+// limit far exceeded and a reopen never rename, truncate or make anything.
+TEST_F(ServerLogTest, AStreamIsOnlyWritten)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string strPipePath = "/proc/self/fd/" + std::to_string(fds[1]);
+    CServerLog log(&FixedClock);
+    ASSERT_TRUE(log.Open(strPipePath, 10, m_Dir.Path()));
+    EXPECT_TRUE(log.IsStream());
+    for (int i = 0; i < 20; ++i)
+        log.WriteLine(("line " + std::to_string(i)).c_str());
+    log.Reopen();
+    log.WriteLine("after the reopen");
+    log.Close();
+    close(fds[1]);
+    std::string strRead;
+    char buffer[4096];
+    for (ssize_t iRead; (iRead = read(fds[0], buffer, sizeof buffer)) > 0;)
+        strRead.append(buffer, size_t(iRead));
+    close(fds[0]);
+    std::vector<std::string> lines = Lines(strRead);
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[0], kStamp + "line 0");
+    EXPECT_EQ(lines[20], kStamp + "after the reopen");
+    EXPECT_TRUE(std::filesystem::is_empty(m_Dir.Path())) << "no rotated names made anywhere";
+}
+
+// Below the base a link at the log is refused: the log is off, nothing reaches the target, and
+// a later reopen or line changes nothing.
+TEST_F(ServerLogTest, ALinkBelowTheBaseTurnsTheLogOff)
+{
+    std::string strTarget = m_Dir / "target.txt";
+    KvrTest::WriteTextFile(strTarget, "keep\n");
+    std::filesystem::create_directories(m_Dir / "logs");
+    std::filesystem::create_symlink(strTarget, m_Dir / "logs/server.log");
+    CServerLog log(&FixedClock);
+    EXPECT_FALSE(log.Open(m_Dir / "logs/server.log", 0, m_Dir.Path()));
+    EXPECT_TRUE(log.IsRefused());
+    EXPECT_FALSE(log.IsActive());
+    log.WriteLine("not written");
+    log.Reopen();
+    EXPECT_EQ(ReadTextFile(strTarget), "keep\n");
+}
+} // namespace
