@@ -17,3 +17,10 @@ set(KVR_FUZZ_SOURCES_FollowView_fuzz
     "${PROJECT_SOURCE_DIR}/Server/core/control/AdminProtocol.cpp")
 set(KVR_FUZZ_SOURCES_AgonesWatch_fuzz "${PROJECT_SOURCE_DIR}/Server/core/supervision/AgonesGameServer.cpp")
 set(KVR_FUZZ_SOURCES_PrintableText_fuzz "${PROJECT_SOURCE_DIR}/ctl/PrintableText.cpp")
+# The crash tool's form builder and answer parser: the tool's folder for their header and the
+# JSON library the parser reads answers with. KVR_FUZZ_INCLUDES_<target> and
+# KVR_FUZZ_LIBS_<target> add to a target's include folders and libraries.
+find_package(nlohmann_json REQUIRED)
+set(KVR_FUZZ_SOURCES_CrashUploadForm_fuzz "${PROJECT_SOURCE_DIR}/crashtool/CrashUploadForm.cpp")
+set(KVR_FUZZ_INCLUDES_CrashUploadForm_fuzz "${PROJECT_SOURCE_DIR}/crashtool")
+set(KVR_FUZZ_LIBS_CrashUploadForm_fuzz nlohmann_json::nlohmann_json)

@@ -1,12 +1,14 @@
 # Debian packages, made by CPack from the install rules below:
 #   cmake --build --preset <preset> --target package   ->  build/<preset>/packages/
-#     kvrdx-server_<version>_<arch>.deb          launcher, core, modules, kvrdx-ctl, systemd unit,
-#                                                 sysusers/tmpfiles entries, logrotate file
+#     kvrdx-server_<version>_<arch>.deb          launcher, core, modules, kvrdx-ctl, kvrdx-crash and
+#                                                 the stack walker, systemd units, sysusers/tmpfiles
+#                                                 entries, logrotate file
 #     kvrdx-server-dbgsym_<version>_<arch>.deb    debug information and crash-dump symbol files
 #     kvrdx-sdk_<version>_<arch>.deb              headers, static library, CMake package, example mod
 #
 # Installed layout: the programs and libraries in /usr/lib/kvrdx (the launcher finds the core
-# in arm64/ beside it), kvrdx-ctl in /usr/bin, each server instance's base folder in
+# in arm64/ beside it), kvrdx-ctl and kvrdx-crash in /usr/bin, the stack walker kvrdx-crash runs
+# in /usr/lib/kvrdx, each server instance's base folder in
 # /var/lib/kvrdx/<instance> with a link to the shared arm64 folder (packaging/prepare-instance).
 set(KVR_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 set(_libdir "lib/kvrdx")                       # below the /usr prefix
@@ -16,6 +18,7 @@ set(_debugdir "lib/debug")
 set(_binaries
   "launcher|${_libdir}"
   "kvrdx-ctl|bin"
+  "kvrdx-crash|bin"
   "core|${_libdir}/arm64"
   "kvr_module_net|${_libdir}/arm64"
   "kvr_module_xmll|${_libdir}/arm64"
@@ -52,17 +55,29 @@ file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/split-debug")
 install(DIRECTORY "${KVR_DIST_DIR}/symbols/" DESTINATION "${_debugdir}/kvrdx/breakpad" COMPONENT dbgsym
         OPTIONAL)
 
+# The target's own stack walker, built from the pinned source; kvrdx-crash finds it at
+# /usr/bin/../lib/kvrdx. Shipped stripped like the programs above: it has no symbols of ours.
+install(PROGRAMS "${MINIDUMP_STACKWALK}" DESTINATION "${_libdir}" COMPONENT server)
+install(CODE "
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_libdir}/minidump_stackwalk\" COMMAND_ERROR_IS_FATAL ANY)
+  " COMPONENT server)
 install(DIRECTORY DESTINATION "${_libdir}/mods/dozidudize" COMPONENT server)
 install(FILES "${KVR_PACKAGING_DIR}/kvrdx-server.lintian-overrides" DESTINATION share/lintian/overrides
         RENAME kvrdx-server COMPONENT server)
-set(_manpage_gz "${CMAKE_BINARY_DIR}/packaging/kvrdx-ctl.1.gz")
-add_custom_command(OUTPUT "${_manpage_gz}"
-  COMMAND gzip -9 -n -c "${KVR_PACKAGING_DIR}/kvrdx-ctl.1" > "${_manpage_gz}"
-  DEPENDS "${KVR_PACKAGING_DIR}/kvrdx-ctl.1" VERBATIM)
-add_custom_target(kvr_package_manpage ALL DEPENDS "${_manpage_gz}")
-install(FILES "${_manpage_gz}" DESTINATION share/man/man1 COMPONENT server)
+set(_manpages_gz)
+foreach(_page kvrdx-ctl kvrdx-crash)
+  set(_manpage_gz "${CMAKE_BINARY_DIR}/packaging/${_page}.1.gz")
+  add_custom_command(OUTPUT "${_manpage_gz}"
+    COMMAND gzip -9 -n -c "${KVR_PACKAGING_DIR}/${_page}.1" > "${_manpage_gz}"
+    DEPENDS "${KVR_PACKAGING_DIR}/${_page}.1" VERBATIM)
+  list(APPEND _manpages_gz "${_manpage_gz}")
+endforeach()
+add_custom_target(kvr_package_manpage ALL DEPENDS ${_manpages_gz})
+install(FILES ${_manpages_gz} DESTINATION share/man/man1 COMPONENT server)
 install(PROGRAMS "${KVR_PACKAGING_DIR}/prepare-instance" DESTINATION "${_libdir}" COMPONENT server)
-install(FILES "${KVR_PACKAGING_DIR}/kvrdx@.service" DESTINATION /lib/systemd/system COMPONENT server)
+install(FILES "${KVR_PACKAGING_DIR}/kvrdx@.service" "${KVR_PACKAGING_DIR}/kvrdx-crash-upload@.service"
+              "${KVR_PACKAGING_DIR}/kvrdx-crash-upload@.path" DESTINATION /lib/systemd/system COMPONENT server)
 install(FILES "${KVR_PACKAGING_DIR}/kvrdx.sysusers" DESTINATION lib/sysusers.d RENAME kvrdx.conf COMPONENT server)
 install(FILES "${KVR_PACKAGING_DIR}/kvrdx.tmpfiles" DESTINATION lib/tmpfiles.d RENAME kvrdx.conf COMPONENT server)
 install(FILES "${KVR_PACKAGING_DIR}/kvrdx-server.logrotate" DESTINATION /etc/logrotate.d RENAME kvrdx-server
@@ -122,10 +137,13 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     "${KVR_PACKAGING_DIR}/postinst;${KVR_PACKAGING_DIR}/prerm;${KVR_PACKAGING_DIR}/postrm;${KVR_PACKAGING_DIR}/conffiles")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "KVR:DX dedicated game server host
 The host process of a dedicated multiplayer game server: the launcher, the
-core library, the example network, XML and game-mod modules, and kvrdx-ctl,
+core library, the example network, XML and game-mod modules, kvrdx-ctl,
 which sends console commands to a running server through its local admin
-socket. A systemd template unit (kvrdx@.service) runs one server per
-instance as the system user kvrdx, with its state in /var/lib/kvrdx.")
+socket, and kvrdx-crash, which lists and reads the server's crash dumps and
+uploads them to a crash collector. A systemd template unit (kvrdx@.service)
+runs one server per instance as the system user kvrdx, with its state in
+/var/lib/kvrdx; kvrdx-crash-upload@.path sends an instance's crash dumps
+once it is enabled.")
 
 set(CPACK_DEBIAN_DBGSYM_PACKAGE_NAME kvrdx-server-dbgsym)
 set(CPACK_DEBIAN_DBGSYM_FILE_NAME "kvrdx-server-dbgsym_${PROJECT_VERSION}_${_arch}.deb")

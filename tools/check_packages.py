@@ -4,7 +4,9 @@ come from the shared libraries, systemd accepts the unit, the unit does not rest
 that failed for good and its security exposure is low, systemd-sysusers and the postinst's
 useradd fallback both accept the system user, and, on a machine of the packages' own
 architecture, the server started by the unit's own ExecStart line from an unpacked package
-reports READY to a notify listener, answers kvrdx-ctl and stops cleanly on SIGTERM.
+reports READY to a notify listener, answers kvrdx-ctl and stops cleanly on SIGTERM; the
+crash tool's stack walker is the packages' own architecture, the upload units are disabled
+until their configuration exists, and kvrdx-crash finds and runs the walker installed with it.
 
 usage: check_packages.py <packages folder>
 """
@@ -50,15 +52,17 @@ def contents(deb):
     return {line.split(None, 5)[5].split(" -> ")[0].lstrip(".") for line in out.splitlines()}
 
 
-BINARIES = ["/usr/lib/kvrdx/launcher", "/usr/bin/kvrdx-ctl", "/usr/lib/kvrdx/arm64/core.so",
+BINARIES = ["/usr/lib/kvrdx/launcher", "/usr/bin/kvrdx-ctl", "/usr/bin/kvrdx-crash", "/usr/lib/kvrdx/arm64/core.so",
             "/usr/lib/kvrdx/arm64/net.so", "/usr/lib/kvrdx/arm64/xmll.so", "/usr/lib/kvrdx/arm64/dozidudize.so"]
 
 EXPECTED = {
     "kvrdx-server": BINARIES + [
-        "/lib/systemd/system/kvrdx@.service", "/usr/lib/sysusers.d/kvrdx.conf", "/usr/lib/tmpfiles.d/kvrdx.conf",
+        "/lib/systemd/system/kvrdx@.service", "/lib/systemd/system/kvrdx-crash-upload@.service",
+        "/lib/systemd/system/kvrdx-crash-upload@.path", "/usr/lib/kvrdx/minidump_stackwalk",
+        "/usr/lib/sysusers.d/kvrdx.conf", "/usr/lib/tmpfiles.d/kvrdx.conf",
         "/etc/logrotate.d/kvrdx-server", "/usr/lib/kvrdx/prepare-instance", "/usr/lib/kvrdx/mods/dozidudize/",
         "/usr/share/doc/kvrdx-server/copyright", "/usr/share/doc/kvrdx-server/changelog.gz",
-        "/usr/share/man/man1/kvrdx-ctl.1.gz"],
+        "/usr/share/man/man1/kvrdx-ctl.1.gz", "/usr/share/man/man1/kvrdx-crash.1.gz"],
     "kvrdx-server-dbgsym": ["/usr/lib/debug" + b + ".debug" for b in BINARIES],
     "kvrdx-sdk": [
         "/usr/lib/kvrdx-sdk/include/ZodavaRidi.h", "/usr/lib/kvrdx-sdk/include/SString.h",
@@ -77,15 +81,15 @@ def check_contents(packages):
         # Nothing of the build or staging folders leaks into a package.
         expect(not any("/build/" in f or "/dist/" in f for f in files), "%s holds build paths" % name)
     dbgsym = contents(packages["kvrdx-server-dbgsym"])
-    # Everything that installs the crash handler; kvrdx-ctl does not.
+    # Everything that installs the crash handler; the two command-line tools do not.
     for binary in BINARIES:
         base = os.path.basename(binary)
-        if base == "kvrdx-ctl":
+        if base in ("kvrdx-ctl", "kvrdx-crash"):
             continue
         pattern = re.compile(r"^/usr/lib/debug/kvrdx/breakpad/%s/[0-9A-F]+/%s\.sym$" % (re.escape(base), re.escape(base)))
         expect(any(pattern.match(f) for f in dbgsym), "kvrdx-server-dbgsym lacks the crash-dump symbols of " + base)
     depends = run(["dpkg-deb", "-f", packages["kvrdx-server"], "Depends"], check=True).stdout
-    for library in ("libc6", "libstdc++6", "libncursesw6", "libedit2"):
+    for library in ("libc6", "libstdc++6", "libncursesw6", "libedit2", "libcurl4"):
         expect(re.search(r"\b%s \(>= " % re.escape(library), depends),
                "kvrdx-server Depends lacks a versioned %s: %s" % (library, depends.strip()))
 
@@ -114,7 +118,8 @@ def check_unit(root):
     for folder in ("/lib/systemd/system", "/usr/lib/systemd/system"):
         if os.path.isdir(folder) and not os.path.islink(folder):
             shutil.copytree(folder, root + folder, dirs_exist_ok=True, symlinks=True)
-    result = run(["systemd-analyze", "verify", "--root=" + root, "kvrdx@ci.service"])
+    result = run(["systemd-analyze", "verify", "--root=" + root, "kvrdx@ci.service",
+                  "kvrdx-crash-upload@ci.service", "kvrdx-crash-upload@ci.path"])
     # verify reports many problems as warnings with exit code 0: any output is a finding.
     expect(result.returncode == 0 and not result.stderr.strip() and not result.stdout.strip(),
            "systemd-analyze verify: exit %d\n%s%s" % (result.returncode, result.stdout, result.stderr))
@@ -141,6 +146,44 @@ def check_unit_policy(root):
         expect(float(found.group(1)) <= MAX_SECURITY_EXPOSURE,
                "systemd-analyze security kvrdx@ci: exposure %s, more than %.1f"
                % (found.group(1), MAX_SECURITY_EXPOSURE))
+
+
+ELF_MACHINES = {"amd64": "Advanced Micro Devices X86-64", "arm64": "AArch64"}
+
+
+def check_crash_tool(deb, root, arch, work):
+    """The stack walker is built for the packages' architecture; the upload units wait for
+    their configuration and no maintainer script enables them; on the packages' own
+    architecture kvrdx-crash finds and runs the walker it is installed with."""
+    walker = root + "/usr/lib/kvrdx/minidump_stackwalk"
+    header = run(["readelf", "-h", walker]).stdout
+    found = re.search(r"Machine:\s+(.+)", header)
+    expect(found and found.group(1).strip() == ELF_MACHINES.get(arch),
+           "minidump_stackwalk is built for %r, the packages for %s" % (found and found.group(1).strip(), arch))
+    with open(root + "/lib/systemd/system/kvrdx-crash-upload@.service") as f:
+        expect("ConditionPathExists=/etc/kvrdx/crash-upload.conf" in f.read().splitlines(),
+               "kvrdx-crash-upload@.service runs without its configuration")
+    with open(root + "/lib/systemd/system/kvrdx-crash-upload@.path") as f:
+        expect("PathChanged=/var/lib/kvrdx/%i/mods/dozidudize/dumps/server_pending_upload_filename"
+               in f.read().splitlines(), "kvrdx-crash-upload@.path does not watch the upload marker")
+    control = os.path.join(work, "control-crash")
+    run(["dpkg-deb", "-e", deb, control], check=True)
+    for script in ("postinst", "prerm", "postrm"):
+        path = os.path.join(control, script)
+        if os.path.exists(path):
+            with open(path) as f:
+                code = [l for l in f.read().splitlines() if not l.lstrip().startswith("#")]
+            expect(not any("kvrdx-crash-upload" in l and re.search(r"\b(enable|start|restart)\b", l) for l in code),
+                   "the %s enables or starts the upload units" % script)
+    if arch != run(["dpkg", "--print-architecture"]).stdout.strip():
+        return
+    # Not a dump: the walker, once found and run, reads no crash from it.
+    not_a_dump = os.path.join(work, "not-a-dump.dmp")
+    with open(not_a_dump, "wb") as f:
+        f.write(b"MDMP" + bytes(60))
+    shown = run([root + "/usr/bin/kvrdx-crash", "show", not_a_dump])
+    expect(shown.returncode == 1 and "minidump_stackwalk found no crash" in shown.stderr,
+           "kvrdx-crash show did not run the installed walker: exit %d, %r" % (shown.returncode, shown.stderr))
 
 
 def useradd_arguments(postinst):
@@ -308,6 +351,7 @@ def main():
         check_stripped(root)
         check_unit(root)
         check_unit_policy(root)
+        check_crash_tool(packages["kvrdx-server"], root, arch, work)
         check_accounts(packages["kvrdx-server"], root, work)
         if arch == host_arch:
             check_run(root, work)

@@ -3,7 +3,8 @@
 # tools/test-systemd-guest.sh boots: the packages installed with apt, instances of kvrdx@ run
 # through systemd, and everything an operator relies on checked from outside, as root, as a
 # member of the kvrdx group and as another user; a reload that waits for the new run and fails
-# with it, and the journal priorities of error and crash lines. Every check prints "ok:" or
+# with it, the journal priorities of error and crash lines, and a crash's dump that the upload
+# path unit sends to a loopback collector. Every check prints "ok:" or
 # "FAIL:"; the figures an operator looks at (exit codes, the status line, the security score)
 # also go to <share>/results/transcript.txt, and "passed" or "failed" to <share>/results/status.
 #
@@ -184,6 +185,57 @@ check_crash() { # check_crash HOW SIGNAL-NAME
 }
 check_crash segv SIGSEGV
 check_crash hang SIGABRT
+
+# --- Crash upload: once configured, a crash reaches a loopback collector with nobody asking ------
+UPLOAD=kvrdx-crash-upload@main
+DUMPS=/var/lib/kvrdx/main/mods/dozidudize/dumps
+GUEST_KEY=9c2e7f4b1a6d3e8f0b5c7a2d4e6f8a1c
+expect "$UPLOAD.path is disabled after the install" [ "$(systemctl is-enabled $UPLOAD.path 2>&1)" = disabled ]
+systemctl start $UPLOAD.service >>"$RESULTS/systemctl.log" 2>&1
+expect "without /etc/kvrdx/crash-upload.conf the upload unit does nothing" \
+  [ "$(systemctl show -P ConditionResult $UPLOAD.service)" = no ]
+collector=/root/collector
+mkdir -p $collector
+python3 "$SHARE/crash_collector.py" socorro $collector/port $collector/received >"$RESULTS/collector.log" 2>&1 &
+collector_pid=$!
+expect "the loopback collector listens" until_true 20 test -s $collector/port
+port=$(cat $collector/port 2>/dev/null)
+install -m 0640 -g kvrdx /dev/null /etc/kvrdx/crash-upload.conf
+printf 'url=http://127.0.0.1:%s/submit?token=%s\nproduct=KVR-DX-Server\nattach-log=yes\n' "$port" "$GUEST_KEY" \
+  >/etc/kvrdx/crash-upload.conf
+systemctl enable --now $UPLOAD.path >>"$RESULTS/systemctl.log" 2>&1
+# The two dumps above wait in the queue too: the next crash sends all of them, oldest first.
+queued=$(dumps_of main | wc -l)
+pid=$(prop main MainPID)
+received() { [ "$(ls $collector/received/*.json 2>/dev/null | wc -l)" -ge "$1" ]; }
+if [ -n "$pid" ] && [ "$pid" != 0 ]; then
+  kill -SEGV "$pid"
+  expect "the crash's dump and the $queued queued before it reach the collector, without a command" \
+    until_true 90 received $((queued + 1))
+else
+  fail "kvrdx@main has no server process to crash for the upload"
+fi
+expect "the upload unit succeeded" until_true 30 \
+  eval '[ "$(systemctl show -P Result $UPLOAD.service)" = success ] && [ "$(systemctl show -P ActiveState $UPLOAD.service)" = inactive ]'
+expect "nothing is left queued" [ "$(dumps_of main | wc -l)" = 0 ]
+newest=$(ls -1t $DUMPS/uploaded/*.dmp 2>/dev/null | head -1)
+last=$(ls -1 $collector/received/*.dmp 2>/dev/null | sort -V | tail -1)
+expect "the collector holds the newest dump byte for byte ($newest)" cmp -s "${newest:-/nonexistent}" "${last:-/nonexistent}"
+expect "uploaded.log records every upload with its id" \
+  [ "$(grep -c ' uploaded/server_.* bp-' $DUMPS/uploaded.log 2>/dev/null)" = $((queued + 1)) ]
+expect "the key appears neither in the journal nor in uploaded.log" \
+  not grep -rq "$GUEST_KEY" <(journalctl -q -o cat -u "$UPLOAD.service") $DUMPS/uploaded.log
+note "upload: $(journalctl -q -o cat -u "$UPLOAD.service" | grep ' sent to ' | tail -1)"
+note "collector record: $(tr -d '\n' <"$(ls -1 $collector/received/*.json | sort -V | tail -1)" | tr -s ' ')"
+note "kvrdx-crash list (as alice): $(runuser -u alice -- kvrdx-crash list $DUMPS 2>&1 | tail -1)"
+shown=$(kvrdx-crash show "$newest" 2>&1)
+expect "kvrdx-crash show names a core.so function with its file and line" \
+  grep -qE '^ *[0-9]+  core\.so!CServerImpl::[^ ]+.* \[[^]]+\.cpp:[0-9]+\]$' <<<"$shown"
+note "kvrdx-crash show: $(grep -m1 '^Crash reason' <<<"$shown"); $(grep -m1 -E 'core\.so!' <<<"$shown" | sed 's/^ *//')"
+systemctl disable --now $UPLOAD.path >>"$RESULTS/systemctl.log" 2>&1
+kill "$collector_pid" 2>/dev/null
+wait "$collector_pid" 2>/dev/null
+expect "kvrdx@main runs again after the crash" until_true 60 restarted main "$pid"
 
 # --- Stop ------------------------------------------------------------------------------------
 shutdowns=$(journal_count kvrdx@main "dozidudize: shut down after")

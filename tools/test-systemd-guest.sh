@@ -80,8 +80,8 @@ mapfile -t deps < <(for d in "${debs[@]}"; do dpkg-deb -f "$d" Depends; done | t
        sed -e 's/(.*)//' -e 's/:any//' -e 's/[[:space:]]//g' | grep -v -e '^$' -e '^kvrdx-' | sort -u)
 # systemd as PID 1 with udev (the 9p and disk drivers load through it) and dbus (systemctl's
 # view of the system), logrotate for the package's rotation file, e2fsprogs for the initramfs'
-# view of the root file system.
-GUEST_PKGS=(systemd systemd-sysv udev dbus logrotate linux-image-amd64 initramfs-tools e2fsprogs "${deps[@]}")
+# view of the root file system, python3 for the loopback crash collector.
+GUEST_PKGS=(systemd systemd-sysv udev dbus logrotate linux-image-amd64 initramfs-tools e2fsprogs python3 "${deps[@]}")
 SUITE=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
 KERNEL_PKG=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
@@ -178,7 +178,7 @@ fi
 rm -rf "$SHARE"
 mkdir -p "$RESULTS"
 cp "${debs[@]}" "$SHARE/"
-cp "$ROOT/tools/systemd-guest-scenario.sh" "$SHARE/"
+cp "$ROOT/tools/systemd-guest-scenario.sh" "$ROOT/tests/e2e/crash_collector.py" "$SHARE/"
 
 boot() { # boot ACCEL LIMIT: runs the guest in the background; sets qemu_pid
   local accel=$1 limit=$2 cpu=max
