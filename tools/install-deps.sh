@@ -29,12 +29,14 @@ HOST_PKGS=(build-essential g++ cmake ninja-build pkg-config libncurses-dev
            libclang-rt-14-dev valgrind libssl-dev python3 python3-yaml file
            clang-tidy clang-format cppcheck doxygen dpkg-dev lintian systemd
            qemu-system-x86 mmdebstrap e2fsprogs
-           libcurl4-openssl-dev nlohmann-json3-dev prometheus-cpp-dev libedit-dev
+           libcurl4-openssl-dev nlohmann-json3-dev libedit-dev
+           libprometheus-cpp-core1.0 libprometheus-cpp-pull1.0
            prometheus podman runc tini)
 # qemu-system-arm, mmdebstrap and cpio make the arm64 guest of tools/test-arm64-guest.sh.
 ARM_PKGS=(g++-aarch64-linux-gnu qemu-user libncurses-dev:arm64 libgtest-dev:arm64
           libgmock-dev:arm64 libbenchmark-dev:arm64 libssl-dev:arm64
-          libcurl4-openssl-dev:arm64 prometheus-cpp-dev:arm64 libedit-dev:arm64
+          libcurl4-openssl-dev:arm64 libedit-dev:arm64
+          libprometheus-cpp-core1.0:arm64 libprometheus-cpp-pull1.0:arm64
           qemu-system-arm mmdebstrap cpio)
 
 if [ "$WANT_ARM64" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
@@ -44,9 +46,15 @@ pkgs=("${HOST_PKGS[@]}")
 [ "$WANT_ARM64" = 1 ] && pkgs+=("${ARM_PKGS[@]}")
 # Node's own packaging already ships npm on some machines and conflicts with Debian's.
 command -v npm >/dev/null || pkgs+=(npm)
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need_apt+=("$p")
+  installed "$p" || need_apt+=("$p")
 done
+# prometheus-cpp's development package cannot be installed for two architectures at once. Its
+# headers are the same for both, and the build links either architecture's libraries through
+# their versioned names when that architecture's CMake package is missing
+# (Server/core/metrics/CMakeLists.txt); so one of the two is enough, whichever is there.
+installed prometheus-cpp-dev || installed prometheus-cpp-dev:arm64 || need_apt+=(prometheus-cpp-dev)
 if [ ${#need_apt[@]} -gt 0 ]; then
   echo "install-deps: apt packages: ${need_apt[*]}"
   apt-get update -qq
