@@ -23,6 +23,7 @@ MAX_BYTES = 300
 LINE_CAP = 254
 FAST_FRAMES = ["--sleep", "1", "--max-sleep", "1", "--pending-work"]
 SERVER_COMMANDS = {"quit", "exit", "reset"}
+REFUSAL = b"The entered line was not run: it holds bytes that are not characters in the locale's character set (UTF-8)."
 # Multi-byte characters of two, three and four bytes; none of them a control character.
 WIDE_POOL = "\u00e9\u00df\u00f1\u03a9\u0436\u05d0\u20ac\u4e2d\u8a9e\uac00\U0001f600\U0001d11e"
 
@@ -128,7 +129,14 @@ try:
                   % (matched, len(expected_lines)))
     checks.expect(server.returncode == 0, "exit code %d after quit" % server.returncode)
     checks.expect(stderr == b"", "standard error (sanitizer report?): %r" % stderr[-2000:])
-    checks.expect(stdout == b"KVR:ORBA Server for KVR:DX\n\n", "standard output: %r" % stdout[-500:])
+    # Besides the banner, standard output holds only the refusals of raw lines whose bytes are
+    # not characters: such a line is not run, and the operator is told so, never the mod given
+    # a silently shortened command.
+    banner = b"KVR:ORBA Server for KVR:DX\n\n"
+    checks.expect(stdout.startswith(banner), "standard output: %r" % stdout[:500])
+    others = [line for line in stdout[len(banner):].split(b"\n") if line and line != REFUSAL]
+    checks.expect(not others, "standard output besides the refusals: %r" % others[:5])
+    print("%d raw lines refused on standard output" % stdout.count(REFUSAL))
 finally:
     install.remove()
 

@@ -115,7 +115,9 @@ try:
               % (len(fds1), sorted(fds1.items()), len(maps1), rss1))
         print("after restart %d: %d descriptors %s, %d mapped files, RSS %d KiB"
               % (RESTARTS, len(fds2), sorted(fds2.items()), len(maps2), rss2))
-        checks.expect(fds1 == fds2, "descriptors changed: %r -> %r" % (fds1, fds2))
+        # The same files open, whatever numbers they got: the log and its folder are opened
+        # anew by each run, and may swap numbers once; a leak adds a descriptor.
+        checks.expect(sorted(fds1.values()) == sorted(fds2.values()), "descriptors changed: %r -> %r" % (fds1, fds2))
         checks.expect(maps1 == maps2, "mapped files changed: gone %r, new %r"
                       % (sorted(maps1 - maps2), sorted(maps2 - maps1)))
         # A sanitizer's runtime keeps freed memory in quarantine and records a new allocation

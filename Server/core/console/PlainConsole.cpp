@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <langinfo.h>
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace
@@ -77,9 +78,13 @@ public:
         m_bLineLostBytes = false;
         if (!bLostBytes)
             return strEntered;
+        // Under a UTF-8 locale the bytes were not text at all; advice to switch locales would
+        // only mislead.
+        const char* szCodeset = nl_langinfo(CODESET);
+        bool bUtf8 = strcasecmp(szCodeset, "UTF-8") == 0 || strcasecmp(szCodeset, "utf8") == 0;
         PrintError("The entered line was not run: it holds bytes that are not characters in the locale's "
-                   "character set (%s). Start the server under a UTF-8 locale to enter such text.\n",
-                   nl_langinfo(CODESET));
+                   "character set (%s).%s\n",
+                   szCodeset, bUtf8 ? "" : " Start the server under a UTF-8 locale to enter such text.");
         return SString();
     }
     CInputLineScreen* GetInputScreen() override { return nullptr; }
