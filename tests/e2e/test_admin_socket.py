@@ -35,9 +35,11 @@ class Server:
             print(self.output())
             raise RuntimeError("the server did not open its admin socket")
 
-    def ctl(self, *command, stdin=None, prefix=(), timeout=20):
-        return subprocess.run([*prefix, self.ctl_path, self.sock, *command], input=stdin, capture_output=True,
-                              timeout=timeout, text=True)
+    def ctl(self, *command, stdin=None, prefix=(), timeout=20, time_limit=None):
+        """kvrdx-ctl with the command; time_limit is its own --timeout in seconds, if given."""
+        limit = ["--timeout", "%g" % time_limit] if time_limit else []
+        return subprocess.run([*prefix, self.ctl_path, *limit, self.sock, *command], input=stdin,
+                              capture_output=True, timeout=timeout, text=True)
 
     def status(self):
         result = self.ctl(".status")

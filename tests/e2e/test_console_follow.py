@@ -11,7 +11,7 @@ import socket
 import subprocess
 import time
 
-from kvr_e2e import Checks, Install, skip_if_unsuitable, wait_until
+from kvr_e2e import TIME_SCALE, Checks, Install, skip_if_unsuitable, wait_until
 from test_admin_socket import Server
 
 checks = Checks()
@@ -134,7 +134,10 @@ def slow_follower_loses_lines():
         commander.close()
         checks.expect(wait_until(lambda: "burst %d" % lines in server.install.commands()),
                       "the flood's command was not run")
-        checks.expect(server.ctl(".status").returncode == 0, "the server does not answer beside a slow follower")
+        # The frame that prints the flood is long under an emulator: kvrdx-ctl's 5 s limit is
+        # for real hardware.
+        checks.expect(server.ctl(".status", time_limit=5 * TIME_SCALE).returncode == 0,
+                      "the server does not answer beside a slow follower")
         # Reading again, the follower gets what was queued, then how many lines it lost.
         got = slow.read_until(lambda line: DROPPED.match(line) is not None)
         dropped = dropped_count(got)

@@ -11,8 +11,13 @@ nominal 12 ms too."""
 import math
 import time
 
-from kvr_e2e import Checks, skip_if_unsuitable, wait_until
+from kvr_e2e import TIME_SCALE, Checks, skip_if_unsuitable, wait_until
 from kvr_frames import FrameServer
+
+# How far a frame's work may exceed its Tick: the frame's own part around the Tick (status,
+# input, the admin socket) takes well under a millisecond on real hardware, a few times that
+# under a full-system emulator.
+WORK_SLACK_MS = 1.0 * TIME_SCALE
 
 TICK_MS = 12.0
 BLOCKS = set("\u2581\u2582\u2583\u2584\u2585\u2586\u2587\u2588")
@@ -32,7 +37,7 @@ def check_table(table):
     print("\n".join(table))
     rows = [line.split() for line in table[1:5]]
     checks.expect([r[0] + r[1] for r in rows] == ["10s", "1min", "5min", "15min"], "window rows: %r" % rows)
-    checks.expect(abs(float(rows[0][4]) - TICK_MS) <= 1.0, "10 s work p50 %s ms" % rows[0][4])
+    checks.expect(abs(float(rows[0][4]) - TICK_MS) <= WORK_SLACK_MS, "10 s work p50 %s ms" % rows[0][4])
     checks.expect(table[5].startswith("late frames since start: ") and "target: 50.0 frames/s" in table[5],
                   "late line: %r" % table[5])
     chart = table[6].split("ms): ", 1)[-1]
@@ -82,7 +87,7 @@ def known_tick():
         if not checks.expect(len(ticks) == status["frames"], "%d Tick records for %d frames" % (len(ticks), status["frames"])):
             return
         work, interval = status["frame_ms"], status["interval_ms"]
-        # p50 and p95 within 1 ms of the Ticks' own. The p99 of 200 frames is the third-slowest
+        # p50 and p95 within 1 ms of the Ticks' own (on real hardware). The p99 of 200 frames is the third-slowest
         # frame, and a machine loaded enough to preempt the frame's work outside the Tick a few
         # times moves it further; it must still never be below the Ticks' own, since a frame's
         # work holds its Tick.
@@ -91,8 +96,8 @@ def known_tick():
             print("work %s: reported %.3f ms, the mod's own Ticks %.3f ms" % (key, work[key], exact))
             checks.expect(work[key] >= exact - 0.2, "work %s %.3f ms below the Ticks' own %.3f ms" % (key, work[key], exact))
             if key != "p99":
-                checks.expect(work[key] <= exact + 1.0, "work %s %.3f ms, the Ticks' own %.3f ms" % (key, work[key], exact))
-        checks.expect(abs(work["p50"] - TICK_MS) <= 1.0, "work p50 %.3f ms, Tick takes %.1f ms" % (work["p50"], TICK_MS))
+                checks.expect(work[key] <= exact + WORK_SLACK_MS, "work %s %.3f ms, the Ticks' own %.3f ms" % (key, work[key], exact))
+        checks.expect(abs(work["p50"] - TICK_MS) <= WORK_SLACK_MS, "work p50 %.3f ms, Tick takes %.1f ms" % (work["p50"], TICK_MS))
         checks.expect(max(took) <= work["max"], "work max %.3f ms, the longest Tick %.3f ms" % (work["max"], max(took)))
         print("interval p50: reported %.3f ms, between Ticks %.3f ms" % (interval["p50"], percentile(gaps, 0.5)))
         checks.expect(abs(interval["p50"] - percentile(gaps, 0.5)) <= 1.0 and abs(interval["p50"] - 20.0) <= 1.0,
