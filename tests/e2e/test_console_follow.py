@@ -252,7 +252,9 @@ def eight_followers_during_a_flood():
     try:
         followers = [Follower(server.sock) for _ in range(8)]
         time.sleep(1)  # a second of frames before the flood, for its frame rate to show
-        lines, window = 10000, 3.0
+        # The flood's own frame takes some 50 ms on real hardware and seconds under an emulator;
+        # the window is long enough for frames after it either way.
+        lines, window = 10000, 3.0 * TIME_SCALE
         t0 = time.monotonic()
         followers[0].send("timedburst %d" % lines)
         last = b"|Player %d joined" % (lines - 1)
