@@ -119,6 +119,7 @@ void CServerMetrics::ObserveFrame(const SFrameSample& sample, uint64_t ullTarget
     if (ullTargetPeriodUs != 0 && !m_WorkTime.HasBounds())
     {
         std::vector<uint64_t> bounds;
+        bounds.reserve(kBucketFactors.size());
         for (double dFactor : kBucketFactors)
             // To 10 us, which keeps the "le" labels short: 0.00833 rather than 0.0083335.
             bounds.push_back(std::max<uint64_t>(
