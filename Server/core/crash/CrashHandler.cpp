@@ -96,16 +96,22 @@ const char* CrashSignalName(int iSignal)
     }
 }
 
-// One line where an operator looks first, the server log and the terminal, instead of only
-// the shell's "Segmentation fault": what ended the server and where its dump is.
-void ReportCrashLine(int iSignal, bool bDumpWritten, const CFixedText& dumpPath)
+// The crash line's start, shared by every outcome: "The server crashed with SIGSEGV".
+void AppendCrashedWith(CFixedText& line, int iSignal)
 {
-    CFixedText line(s_szCrashLine, sizeof s_szCrashLine);
     line.Append("The server crashed with ");
     if (const char* szName = CrashSignalName(iSignal))
         line.Append(szName);
     else
         line.Append("signal ").AppendNumber(iSignal);
+}
+
+// One line where an operator looks first, the server log and the terminal, instead of only
+// the shell's "Segmentation fault": what ended the server and where its dump is.
+void ReportCrashLine(int iSignal, bool bDumpWritten, const CFixedText& dumpPath)
+{
+    CFixedText line(s_szCrashLine, sizeof s_szCrashLine);
+    AppendCrashedWith(line, iSignal);
     if (bDumpWritten)
         line.Append("; crash dump: ").Append(dumpPath.CStr());
     else
@@ -171,11 +177,7 @@ bool IsDumpFolderFreeOfLinks()
 void ReportRefusedDumpFolder(int iSignal)
 {
     CFixedText line(s_szCrashLine, sizeof s_szCrashLine);
-    line.Append("The server crashed with ");
-    if (const char* szName = CrashSignalName(iSignal))
-        line.Append(szName);
-    else
-        line.Append("signal ").AppendNumber(iSignal);
+    AppendCrashedWith(line, iSignal);
     line.Append("; no crash dump or report written: a symbolic link is in the way of the dump folder ")
         .Append(g_strDumpDirectory.c_str())
         .Append(" (links are not followed there)");
